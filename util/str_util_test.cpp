@@ -151,6 +151,7 @@ TEST(SplitCommandLine, CutsWordsAndQuotedTexts) {
       {"prog 'a b' \"it's\" last", {"prog", "a b", "it's", "last"}},
       {"a \"\" b", {"a", "", "b"}},
       {"''", {""}},
+      {"'say \"hi\" now' x", {"say \"hi\" now", "x"}},
       {"'unterminated quote  ", {"unterminated quote  "}},
       {"\"open 'inner' rest", {"open 'inner' rest"}},
       {"abc\"def ghi\"", {"abc\"def", "ghi\""}},
