@@ -23,8 +23,9 @@ const char* find_nocase(const char* text, const char* pattern);
 void move_text_down(char* dst, const char* src);
 
 // Cuts line into arguments in place (quotes ' and ", no escapes). argv has max_args entries;
-// at most max_args - 1 arguments are stored and the table is closed with a null entry. Returns
-// the number of arguments stored.
+// at most max_args - 1 arguments are stored and the table is closed with a null entry (nothing
+// is written when max_args <= 0). Arguments beyond a full table stay unsplit in the line.
+// Returns the number of arguments stored.
 int split_command_line(char* line, char** argv, int max_args);
 
 const char* network_status_name(int status);
