@@ -159,6 +159,12 @@ TEST(XmlReader, AttributesKeepTheirTextAfterTheFirstBlank) {
   EXPECT_STREQ(d.xp.parsed_tag, "x");
   EXPECT_STREQ(small, "a=\"01");
   EXPECT_EQ(small[6], 'Z');
+  DOC blanks("<y" + std::string(40, ' ') + "z>");
+  memset(small, 'Z', sizeof small);
+  ASSERT_FALSE(blanks.xp.next_tag(small, 6));
+  EXPECT_STREQ(blanks.xp.parsed_tag, "y");
+  EXPECT_STREQ(small, "     ");
+  EXPECT_EQ(small[6], 'Z');
 }
 
 TEST(XmlReader, UnfinishedInputEndsTheLoop) {
@@ -488,6 +494,30 @@ TEST(XmlReader, SkipElementSurvivesHostileInput) {
   nested.at("a");
   nested.xp.skip_element(false, "test");
   nested.at("/a");
+}
+
+TEST(XmlReader, HugeDocumentReadsEveryElement) {
+  std::string doc = "<?xml version=\"1.0\"?>\n<values>\n";
+  long long want = 0;
+  for (int i = 0; i < 200000; i++) {
+    doc += "  <v>" + std::to_string(i) + "</v>\n  <!-- between -->\n";
+    want += i;
+  }
+  doc += "</values>\n";
+  DOC d(doc);
+  ASSERT_TRUE(d.xp.expect_root("values"));
+  long long sum = 0;
+  int count = 0;
+  while (!d.xp.next_tag()) {
+    if (d.xp.tag_is("/values")) break;
+    int v;
+    ASSERT_TRUE(d.xp.read_int("v", v)) << d.xp.parsed_tag;
+    sum += v;
+    count++;
+  }
+  EXPECT_TRUE(d.xp.tag_is("/values"));
+  EXPECT_EQ(count, 200000);
+  EXPECT_EQ(sum, want);
 }
 
 TEST(XmlReader, ParseLoopOverRandomBytesStaysInBounds) {
