@@ -266,7 +266,7 @@ int main(int argc, char** argv) {
       need(1);
       exit((int)strtol(argv[++i], nullptr, 0));
     } else {
-      fprintf(stderr, "task_app: unknown argument '%s'\n%s", argv[i], USAGE);
+      fprintf(stderr, "task_app: unknown argument '%s' (see --help)\n", argv[i]);
       return 2;
     }
   }

@@ -42,7 +42,7 @@ int run_program(const char* dir, const char* file, int argc, const char* const a
                 double nsecs, void*& handle) {
   char line[COMMAND_LINE_BYTES];
   if (!join_arguments(argc, argv, line, sizeof line)) {
-    fprintf(stderr, "run_program: command line longer than %d characters\n",
+    fprintf(stderr, "run_program: command line too long (more than %d characters)\n",
             (int)sizeof line - 1);
     return ERR_BUFFER_OVERFLOW;
   }
