@@ -7,24 +7,11 @@
 
 #include "util/error_codes.h"
 #include "util/str_util.h"
+#include "util/win_env.h"
 
 namespace {
 
 const size_t COMMAND_LINE_BYTES = 1024;
-
-// "<system text> (0x<code>)" or "(unknown error)".
-void error_text_of(DWORD code, char* buf, size_t size) {
-  char* text = nullptr;
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, (LPSTR)&text, 0, nullptr);
-  if (n == 0 || !text) {
-    strlcpy(buf, "(unknown error)", size);
-    return;
-  }
-  snprintf(buf, size, "%s (0x%lx)", text, (unsigned long)code);
-  LocalFree(text);
-}
 
 // false when the joined line would not fit.
 bool join_arguments(int argc, const char* const argv[], char* line, size_t size) {
@@ -53,13 +40,13 @@ int run_program(const char* dir, const char* file, int argc, const char* const a
   ZeroMemory(&info, sizeof info);
   if (!CreateProcessA(file, line, nullptr, nullptr, FALSE, 0, nullptr, dir, &startup, &info)) {
     char text[1024];
-    error_text_of(GetLastError(), text, sizeof text);
+    windows_error_text(GetLastError(), text, sizeof text);
     fprintf(stderr, "CreateProcess failed: '%s'\n", text);
     return -1;
   }
   CloseHandle(info.hThread);
   if (nsecs != 0) {
-    Sleep((DWORD)(nsecs * 1000));
+    tarvo_sleep(nsecs);
     DWORD code;
     if (GetExitCodeProcess(info.hProcess, &code) && code != STILL_ACTIVE) {
       CloseHandle(info.hProcess);
