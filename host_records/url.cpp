@@ -73,7 +73,7 @@ void normalize_project_url(char* url, int size) {
   bool https = sep && sep - url == 5;
   strlcpy(buf, sep ? sep + 3 : url, sizeof buf);
   char* p;
-  while ((p = strstr(buf, "//")) != nullptr) move_text_down(p, p + 1);
+  while ((p = strstr(buf, "//")) != nullptr) memmove(p, p + 1, strlen(p + 1) + 1);
   size_t n = strlen(buf);
   if ((n == 0 || buf[n - 1] != '/') && n < sizeof buf - 2) strlcat(buf, "/", sizeof buf);
   snprintf(url, size, "http%s://%s", https ? "s" : "", buf);
