@@ -295,3 +295,19 @@ TEST(TimePrefs, UsesTheDaySpanWhenPresent) {
   tp.days[4] = TIME_SPAN{true, 0, 24};
   EXPECT_FALSE(tp.suspended(noon + 16 * 3600));  // 04:00 Thursday, its own span allows it
 }
+
+TEST(GlobalPrefs, ParseFile) {
+  GLOBAL_PREFS p;
+  bool found = true;
+  EXPECT_EQ(ERR_FOPEN, p.parse_file("no_such_prefs_file.xml", "", found));
+  std::string path = "prefs_" + std::to_string((long)(size_t)&p) + ".xml";
+  FILE* f = fopen(path.c_str(), "w");
+  ASSERT_TRUE(f);
+  fputs("<global_preferences>\n<venue name=\"work\">\n<max_cpus>2</max_cpus>\n</venue>\n"
+        "</global_preferences>\n", f);
+  fclose(f);
+  EXPECT_EQ(0, p.parse_file(path.c_str(), "work", found));
+  remove(path.c_str());
+  EXPECT_TRUE(found);
+  EXPECT_EQ(2, p.max_cpus);
+}
