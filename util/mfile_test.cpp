@@ -155,5 +155,6 @@ TEST_F(MfileFiles, OpenFailureAndMissingStream) {
   m.puts("keep");
   EXPECT_EQ(m.flush(), ERR_FWRITE);  // no stream: the text stays
   EXPECT_STREQ(m.text(), "keep");
+  EXPECT_EQ(m.length(), 4);
   EXPECT_EQ(m.close(), 0);
 }
