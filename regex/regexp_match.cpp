@@ -19,6 +19,7 @@ struct Matcher {
   int npairs;
   int depth;
   long long steps_left;
+  bool refilled;    // the per-character share of the budget was added
   const char* end;  // where OP_END was reached
 };
 
@@ -84,6 +85,18 @@ int too_much(const char* message) {
   return RE_ERR_TOO_BIG;
 }
 
+// The budget starts with its fixed part; the text's share is added the first time it runs out,
+// which spares short matches a strlen.
+bool out_of_steps(Matcher* m) {
+  if (!m->refilled) {
+    m->refilled = true;
+    m->steps_left += (long long)RE_STEPS_PER_CHAR * (long long)strlen(m->text);
+    if (m->steps_left >= 0) return false;
+  }
+  report("match too complex");
+  return true;
+}
+
 int run(Matcher* m, const unsigned char* n, const char* pos);
 
 int run_nested(Matcher* m, const unsigned char* n, const char* pos) {
@@ -102,7 +115,7 @@ int run_repeat(Matcher* m, const unsigned char* n, const char* pos) {
   size_t min = op(n) == OP_REPEAT1 ? 1 : 0;
   size_t count = count_run(operand(n), pos);
   m->steps_left -= (long long)count;
-  if (m->steps_left < 0) return too_much("match too complex");
+  if (m->steps_left < 0 && out_of_steps(m)) return RE_ERR_TOO_BIG;
   const unsigned char* rest = next(n);
   int want = rest && op(rest) == OP_LITERAL ? (unsigned char)*operand(rest) : -1;
   for (size_t k = count + 1; k-- > min;) {
@@ -113,8 +126,19 @@ int run_repeat(Matcher* m, const unsigned char* n, const char* pos) {
   return 0;
 }
 
+// False when the node surely fails at c; saves entering alternatives that cannot match.
+bool may_begin(const unsigned char* n, unsigned char c) {
+  switch (op(n)) {
+    case OP_LITERAL: return *operand(n) == c;
+    case OP_ANY_CHAR: case OP_IN_SET: case OP_NOT_IN_SET: case OP_CHAR_CLASS:
+      return single_matches(n, c);
+    default: return true;
+  }
+}
+
 int run_alternatives(Matcher* m, const unsigned char* n, const char* pos) {
   for (; n && op(n) == OP_ALTERNATIVE; n = next(n)) {
+    if (!may_begin(operand(n), (unsigned char)*pos)) continue;
     int r = run_nested(m, operand(n), pos);
     if (r) return r;
   }
@@ -124,7 +148,7 @@ int run_alternatives(Matcher* m, const unsigned char* n, const char* pos) {
 // Runs the program from n at pos: 1 when OP_END is reached (m->end set), 0, or an error code.
 int run(Matcher* m, const unsigned char* n, const char* pos) {
   while (n) {
-    if (--m->steps_left < 0) return too_much("match too complex");
+    if (--m->steps_left < 0 && out_of_steps(m)) return RE_ERR_TOO_BIG;
     const unsigned char* after = next(n);
     int code = op(n);
     switch (code) {
@@ -174,6 +198,41 @@ int run(Matcher* m, const unsigned char* n, const char* pos) {
   return RE_ERR_INTERNAL;
 }
 
+// The bytes a match can begin with, as a 256-bit set; false when any position could start one
+// (an empty match, a class, an anchor, or a program too involved to follow cheaply).
+bool start_bytes(const unsigned char* n, unsigned char* set, int depth) {
+  if (!n || depth > 8) return false;
+  switch (op(n)) {
+    case OP_LITERAL: {
+      unsigned char c = *operand(n);
+      set[c >> 3] |= (unsigned char)(1 << (c & 7));
+      return true;
+    }
+    case OP_IN_SET:
+      for (const unsigned char* c = operand(n); *c; c++) set[*c >> 3] |= (unsigned char)(1 << (*c & 7));
+      return true;
+    case OP_REPEAT1: return is_single(operand(n)) && start_bytes(operand(n), set, depth + 1);
+    case OP_REPEAT0:
+      return is_single(operand(n)) && start_bytes(operand(n), set, depth + 1) &&
+             start_bytes(next(n), set, depth + 1);
+    case OP_ALTERNATIVE: {
+      const unsigned char* after = next(n);
+      if (!after || op(after) != OP_ALTERNATIVE) return start_bytes(operand(n), set, depth + 1);
+      for (; n && op(n) == OP_ALTERNATIVE; n = next(n)) {
+        if (!start_bytes(operand(n), set, depth + 1)) return false;
+      }
+      return true;
+    }
+    case OP_EMPTY: case OP_WORD_START: return start_bytes(next(n), set, depth + 1);
+    default:
+      if ((op(n) >= OP_GROUP_OPEN && op(n) <= OP_GROUP_OPEN + 9) ||
+          (op(n) >= OP_GROUP_CLOSE && op(n) <= OP_GROUP_CLOSE + 9)) {
+        return start_bytes(next(n), set, depth + 1);
+      }
+      return false;
+  }
+}
+
 int attempt(Matcher* m, const regexp* re, const char* pos) {
   int used = m->npairs < re->group_count ? m->npairs : re->group_count;
   for (int i = 0; i < used; i++) m->pairs[i] = RE_MATCH{-1, -1};
@@ -200,9 +259,12 @@ int regexec(const regexp* re, const char* text, int nmatch, RE_MATCH* matches) {
     report("negative match count to regexec");
     return RE_ERR_ARGUMENT;
   }
+  if (matches) {
+    for (int i = 0; i < nmatch; i++) matches[i] = RE_MATCH{-1, -1};
+  }
   if (re->must_text && !strstr(text, re->must_text)) return 0;
-  size_t len = strlen(text);
-  if (len >= (size_t)INT32_MAX) {
+  // Offsets are 32-bit; only a caller who asks for them needs the length checked.
+  if (nmatch > 0 && matches && strlen(text) >= (size_t)INT32_MAX) {
     report("text too long for regexec");
     return RE_ERR_ARGUMENT;
   }
@@ -210,13 +272,22 @@ int regexec(const regexp* re, const char* text, int nmatch, RE_MATCH* matches) {
   m.text = text;
   m.pairs = matches;
   m.npairs = matches ? nmatch : 0;
-  m.steps_left = RE_STEP_BASE + (long long)RE_STEPS_PER_CHAR * (long long)len;
-  for (int i = 0; i < m.npairs; i++) m.pairs[i] = RE_MATCH{-1, -1};
+  m.steps_left = RE_STEP_BASE;
   if (re->anchored) return attempt(&m, re, text);
   if (re->first_char) {
     // An attempt can only succeed where first_char stands.
     for (const char* p = strchr(text, re->first_char); p; p = strchr(p + 1, re->first_char)) {
       int r = attempt(&m, re, p);
+      if (r) return r;
+    }
+    return 0;
+  }
+  unsigned char set[32] = {};
+  if (start_bytes(re->program + 1, set, 0)) {
+    // Only positions holding a possible first byte can start a match (never the terminator).
+    for (const unsigned char* p = (const unsigned char*)text; *p; p++) {
+      if (!(set[*p >> 3] & (1 << (*p & 7)))) continue;
+      int r = attempt(&m, re, (const char*)p);
       if (r) return r;
     }
     return 0;
