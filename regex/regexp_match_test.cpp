@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <random>
 #include <regex>
 #include <string>
@@ -321,6 +322,53 @@ TEST(Match, AgreesWithStdRegexOnRandomPatterns) {
     re_free_w(re);
   }
   EXPECT_GT(compared, 3000);
+}
+
+}  // namespace
+
+namespace {
+
+// Arbitrary patterns over every special character: the compiler gives a syntax code (one
+// message) or a program, and every program runs to 0 or 1 with spans inside the text.
+TEST(Match, RandomPatternsNeverCorruptAndSpansStayInsideTheText) {
+  const char alphabet[] = "ab-^$.[]()|?+*\\<>dDwW&01";
+  std::mt19937 rng(777);
+  int programs = 0;
+  for (int round = 0; round < 5000; round++) {
+    std::string pattern;
+    int len = (int)(rng() % 16);
+    for (int i = 0; i < len; i++) pattern += alphabet[rng() % (sizeof alphabet - 1)];
+    regexp* re = nullptr;
+    testing::internal::CaptureStderr();
+    int rc = re_comp_w(&re, pattern.c_str());
+    std::string log = testing::internal::GetCapturedStderr();
+    if (rc != 0) {
+      EXPECT_TRUE(rc == -4 || rc == -5 || rc == -6 || rc == -7 || rc == -8) << pattern << " " << rc;
+      EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << pattern;
+      continue;
+    }
+    EXPECT_EQ(log, "") << pattern;
+    programs++;
+    for (int k = 0; k < 4; k++) {
+      std::string text;
+      int tlen = (int)(rng() % 12);
+      for (int i = 0; i < tlen; i++) text += "ab-_1 ]"[rng() % 7];
+      std::vector<RE_MATCH> m(re->group_count + 1);
+      int r = regexec(re, text.c_str(), (int)m.size(), m.data());
+      ASSERT_TRUE(r == 0 || r == 1) << pattern << " / " << text << " " << r;
+      if (r == 0) continue;
+      for (size_t g = 0; g < m.size(); g++) {
+        bool unset = m[g].start == -1 && m[g].end == -1;
+        bool inside = m[g].start >= 0 && m[g].start <= m[g].end && m[g].end <= tlen;
+        EXPECT_TRUE(g == 0 ? inside : unset || inside) << pattern << " / " << text << " group " << g;
+      }
+      char* out = nullptr;
+      EXPECT_EQ(regsub(re, text.c_str(), "<&\\1\\\\>", &out), 1) << pattern;
+      free(out);
+    }
+    re_free_w(re);
+  }
+  EXPECT_GT(programs, 500);
 }
 
 }  // namespace
