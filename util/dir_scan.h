@@ -1,0 +1,47 @@
+// Listing the names in a directory (two flavours that hide different names) and the current
+// directory as a path.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+enum { DIR_PATH_SIZE = 4096 };
+
+// An open listing; allocated by dir_open, freed by dir_close.
+struct DIR_HANDLE {
+  char pattern[DIR_PATH_SIZE];  // the directory followed by "\*"
+  bool first;                   // no entry read yet
+  void* find_handle;            // the open search, or INVALID_HANDLE_VALUE
+};
+
+// Null when path is not a directory or is longer than DIR_PATH_SIZE - 3 characters.
+DIR_HANDLE* dir_open(const char* path);
+// Next name other than "." and "..", copied with strlcpy into name (may be null) of size bytes.
+// 0: a name; 1: no more names; -143: the search could not start (later calls give 1).
+int dir_next(char* name, DIR_HANDLE* dir, int size);
+void dir_close(DIR_HANDLE* dir);
+// True when path holds no names, or cannot be listed.
+bool is_dir_empty(const char* path);
+
+// A listing that also hides every name starting with '.'. Owns its search.
+class DIR_SCANNER {
+ public:
+  explicit DIR_SCANNER(const std::string& path);
+  ~DIR_SCANNER();
+  DIR_SCANNER(const DIR_SCANNER&) = delete;
+  DIR_SCANNER& operator=(const DIR_SCANNER&) = delete;
+  // True with the next name; false at the end or when the directory cannot be listed.
+  bool scan(std::string& name);
+
+ private:
+  std::string pattern;  // empty when the path was not a directory
+  bool first = true;
+  void* find_handle;
+};
+
+// The process's current directory into buf of DIR_PATH_SIZE bytes. 0, or -118 when it does not
+// fit (buf is then empty).
+int current_dir(char* buf);
+// out = current directory, then "/" and relative when relative is not empty. 0, or -118 when
+// the whole does not fit in size bytes (out is then empty).
+int absolute_path(const char* relative, char* out, size_t size);
