@@ -1,0 +1,274 @@
+// A scriptable stand-in for a job's task: it does what its command line asks, in order, so tests
+// can make a task burn CPU, report progress, checkpoint, spawn a process tree, crash or exit
+// with a chosen code. A fixture for tests, not a product.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+extern char** environ;
+
+namespace {
+
+const char* USAGE =
+    "usage: task_app ACTION...   (actions run in command-line order)\n"
+    "  --cpu S                  busy-loop for S seconds of running time (suspended time does\n"
+    "                           not count)\n"
+    "  --sleep S                sleep S seconds\n"
+    "  --fraction FILE S V,V..  for each value: rewrite FILE with it, then --cpu S\n"
+    "  --checkpoint FILE S P    work S seconds of running time, rewriting FILE with the seconds\n"
+    "                           done every P seconds; resumes from FILE when it exists\n"
+    "  --threads N              start N extra threads that only wait\n"
+    "  --spawn-log FILE         append \"PARENT CHILD\" pid lines for every later --spawn\n"
+    "  --spawn N D cpu|sleep S  start N children; with D > 1 each child spawns N of its own\n"
+    "                           (D levels in all); every spawned process then runs --cpu or\n"
+    "                           --sleep S and exits. Does not wait for them.\n"
+    "  --info FILE              write arguments, working directory, environment and standard\n"
+    "                           input (only when it is a file) to FILE\n"
+    "  --stdout TEXT            write TEXT and a newline to standard output\n"
+    "  --stderr TEXT            write TEXT and a newline to standard error\n"
+    "  --debug-string TEXT      OutputDebugStringA(TEXT)\n"
+    "  --crash KIND             read | write (access violation), divide (integer divide by\n"
+    "                           zero), stack (stack overflow), breakpoint\n"
+    "  --exit CODE              exit at once with CODE (default at the end: 0)\n"
+    "  --help                   this text\n";
+
+std::string spawn_log;
+
+[[noreturn]] void fail(const char* what, const char* arg) {
+  fprintf(stderr, "task_app: %s%s%s\n", what, arg ? ": " : "", arg ? arg : "");
+  exit(2);
+}
+
+double wall_seconds() {
+  LARGE_INTEGER now, freq;
+  QueryPerformanceCounter(&now);
+  QueryPerformanceFrequency(&freq);
+  return (double)now.QuadPart / (double)freq.QuadPart;
+}
+
+// Counts only short gaps between polls as running time, so a suspension does not advance it.
+// (GetProcessTimes does not report user time under Wine.)
+void burn(double seconds) {
+  volatile double sink = 0;
+  double done = 0, last = wall_seconds();
+  while (done < seconds) {
+    for (int i = 0; i < 20000; i++) sink = sink + i * 0.5;
+    double now = wall_seconds();
+    double gap = now - last;
+    if (gap < 0.05) done += gap;
+    last = now;
+  }
+}
+
+void write_file(const char* path, const char* text) {
+  FILE* f = fopen(path, "wb");
+  if (!f) fail("cannot write", path);
+  fputs(text, f);
+  fclose(f);
+}
+
+void fraction(const char* path, double step, const char* values) {
+  std::string list(values);
+  size_t start = 0;
+  for (;;) {
+    size_t comma = list.find(',', start);
+    std::string v = list.substr(start, comma == std::string::npos ? comma : comma - start);
+    write_file(path, v.c_str());
+    burn(step);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+}
+
+void checkpoint(const char* path, double total, double period) {
+  double done = 0;
+  FILE* f = fopen(path, "rb");
+  if (f) {
+    if (fscanf(f, "%lf", &done) != 1) done = 0;
+    fclose(f);
+    printf("task_app: resumed at %.1f\n", done);
+    fflush(stdout);
+  }
+  while (done < total) {
+    double slice = total - done < period ? total - done : period;
+    burn(slice);
+    done += slice;
+    char text[64];
+    snprintf(text, sizeof text, "%.3f\n", done);
+    write_file(path, text);
+  }
+}
+
+DWORD WINAPI idle_thread(LPVOID) {
+  Sleep(INFINITE);
+  return 0;
+}
+
+void start_threads(int n) {
+  for (int i = 0; i < n; i++) {
+    HANDLE t = CreateThread(nullptr, 64 * 1024, idle_thread, nullptr,
+                            STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (!t) fail("CreateThread failed", nullptr);
+    CloseHandle(t);
+  }
+}
+
+void log_spawn(DWORD child) {
+  if (spawn_log.empty()) return;
+  char line[64];
+  int n = snprintf(line, sizeof line, "%lu %lu\n", GetCurrentProcessId(), child);
+  HANDLE f = CreateFileA(spawn_log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) fail("cannot append to", spawn_log.c_str());
+  DWORD written;
+  WriteFile(f, line, (DWORD)n, &written, nullptr);
+  CloseHandle(f);
+}
+
+void spawn(int count, int depth, const char* kind, const char* seconds) {
+  char self[MAX_PATH];
+  if (!GetModuleFileNameA(nullptr, self, sizeof self)) fail("GetModuleFileName failed", nullptr);
+  std::string cmd = std::string("\"") + self + "\"";
+  if (!spawn_log.empty()) cmd += " --spawn-log \"" + spawn_log + "\"";
+  if (depth > 1) {
+    cmd += " --spawn " + std::to_string(count) + " " + std::to_string(depth - 1) + " " + kind +
+           " " + seconds;
+  }
+  cmd += std::string(" --") + kind + " " + seconds;
+  for (int i = 0; i < count; i++) {
+    STARTUPINFOA si;
+    ZeroMemory(&si, sizeof si);
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi;
+    std::string line = cmd;
+    if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                        &pi)) {
+      fail("CreateProcess failed", cmd.c_str());
+    }
+    log_spawn(pi.dwProcessId);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+}
+
+void info(const char* path, int argc, char** argv) {
+  FILE* f = fopen(path, "wb");
+  if (!f) fail("cannot write", path);
+  for (int i = 0; i < argc; i++) fprintf(f, "arg %d %s\n", i, argv[i]);
+  char cwd[MAX_PATH];
+  if (GetCurrentDirectoryA(sizeof cwd, cwd)) fprintf(f, "cwd %s\n", cwd);
+  for (char** e = environ; *e; e++) fprintf(f, "env %s\n", *e);
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  // Only a file: a console or pipe could block the task forever.
+  if (in != INVALID_HANDLE_VALUE && in && GetFileType(in) == FILE_TYPE_DISK) {
+    fprintf(f, "stdin\n");
+    char buf[4096];
+    DWORD n;
+    while (ReadFile(in, buf, sizeof buf, &n, nullptr) && n > 0) fwrite(buf, 1, n, f);
+  } else {
+    fprintf(f, "stdin (not a file)\n");
+  }
+  fclose(f);
+}
+
+// Recursion the optimiser cannot flatten: each frame keeps a used buffer.
+int overflow_stack(int depth) {
+  volatile char pad[4096];
+  pad[0] = (char)depth;
+  if (depth < 0) return 0;  // never: keeps the compiler from calling this endless
+  return overflow_stack(depth + 1) + pad[0];
+}
+
+void crash(const char* kind) {
+  int* volatile nowhere = nullptr;
+  volatile int zero = 0, seven = 7;  // 1 / x would be folded into a comparison
+  if (strcmp(kind, "read") == 0) {
+    printf("%d\n", *nowhere);
+  } else if (strcmp(kind, "write") == 0) {
+    *nowhere = 1;
+  } else if (strcmp(kind, "divide") == 0) {
+    printf("%d\n", seven / zero);
+  } else if (strcmp(kind, "stack") == 0) {
+    printf("%d\n", overflow_stack(0));
+  } else if (strcmp(kind, "breakpoint") == 0) {
+    DebugBreak();
+  } else {
+    fail("unknown crash kind", kind);
+  }
+}
+
+double number(const char* text) {
+  char* end;
+  double v = strtod(text, &end);
+  if (end == text || *end) fail("not a number", text);
+  return v;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    auto need = [&](int n) {
+      if (i + n >= argc) fail("missing value after", argv[i]);
+    };
+    if (a == "--help") {
+      fputs(USAGE, stdout);
+      return 0;
+    } else if (a == "--cpu") {
+      need(1);
+      burn(number(argv[++i]));
+    } else if (a == "--sleep") {
+      need(1);
+      Sleep((DWORD)(number(argv[++i]) * 1000));
+    } else if (a == "--fraction") {
+      need(3);
+      fraction(argv[i + 1], number(argv[i + 2]), argv[i + 3]);
+      i += 3;
+    } else if (a == "--checkpoint") {
+      need(3);
+      checkpoint(argv[i + 1], number(argv[i + 2]), number(argv[i + 3]));
+      i += 3;
+    } else if (a == "--threads") {
+      need(1);
+      start_threads((int)number(argv[++i]));
+    } else if (a == "--spawn-log") {
+      need(1);
+      spawn_log = argv[++i];
+    } else if (a == "--spawn") {
+      need(4);
+      std::string kind = argv[i + 3];
+      if (kind != "cpu" && kind != "sleep") fail("spawn kind must be cpu or sleep", argv[i + 3]);
+      number(argv[i + 4]);
+      spawn((int)number(argv[i + 1]), (int)number(argv[i + 2]), kind.c_str(), argv[i + 4]);
+      i += 4;
+    } else if (a == "--info") {
+      need(1);
+      info(argv[++i], argc, argv);
+    } else if (a == "--stdout") {
+      need(1);
+      printf("%s\n", argv[++i]);
+      fflush(stdout);
+    } else if (a == "--stderr") {
+      need(1);
+      fprintf(stderr, "%s\n", argv[++i]);
+      fflush(stderr);
+    } else if (a == "--debug-string") {
+      need(1);
+      OutputDebugStringA(argv[++i]);
+    } else if (a == "--crash") {
+      need(1);
+      crash(argv[++i]);
+    } else if (a == "--exit") {
+      need(1);
+      exit((int)strtol(argv[++i], nullptr, 0));
+    } else {
+      fprintf(stderr, "task_app: unknown argument '%s'\n%s", argv[i], USAGE);
+      return 2;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,356 @@
+#include "util/process_control.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <winternl.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+
+namespace {
+
+std::string windows_path(const char* path) {
+  std::string p = path;
+  if (!p.empty() && p[0] == '/') p = "Z:" + p;
+  std::replace(p.begin(), p.end(), '/', '\\');
+  return p;
+}
+
+std::string temp_file(const char* tag) {
+  char dir[MAX_PATH];
+  GetTempPathA(sizeof dir, dir);
+  static int n = 0;
+  char name[MAX_PATH + 64];
+  snprintf(name, sizeof name, "%starvo_pc_%lu_%s_%d.txt", dir, GetCurrentProcessId(), tag, ++n);
+  DeleteFileA(name);
+  return name;
+}
+
+// Starts task_app with args; the caller gets the process handle and id.
+PROCESS_INFORMATION start_task(const std::string& args) {
+  std::string line = "\"" + windows_path(TASK_APP_PATH) + "\" " + args;
+  STARTUPINFOA si;
+  ZeroMemory(&si, sizeof si);
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi;
+  ZeroMemory(&pi, sizeof pi);
+  if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    ADD_FAILURE() << "cannot start " << line << ": " << GetLastError();
+    return pi;
+  }
+  CloseHandle(pi.hThread);
+  return pi;
+}
+
+void stop_task(PROCESS_INFORMATION& pi) {
+  if (!pi.hProcess) return;
+  TerminateProcess(pi.hProcess, 9);
+  WaitForSingleObject(pi.hProcess, 5000);
+  CloseHandle(pi.hProcess);
+  pi.hProcess = nullptr;
+}
+
+// Parent -> children in spawn order, read from a task_app spawn log once it has n lines.
+std::map<int, std::vector<int>> read_spawn_log(const std::string& path, size_t n) {
+  std::map<int, std::vector<int>> tree;
+  for (int tries = 0; tries < 200; tries++) {
+    tree.clear();
+    size_t lines = 0;
+    if (FILE* f = fopen(path.c_str(), "r")) {
+      int parent, child;
+      while (fscanf(f, "%d %d", &parent, &child) == 2) {
+        tree[parent].push_back(child);
+        lines++;
+      }
+      fclose(f);
+    }
+    if (lines >= n) return tree;
+    Sleep(50);
+  }
+  ADD_FAILURE() << "spawn log " << path << " did not reach " << n << " lines";
+  return tree;
+}
+
+void preorder(std::map<int, std::vector<int>>& tree, int pid, std::vector<int>& out) {
+  std::vector<int> kids = tree[pid];
+  std::sort(kids.begin(), kids.end());
+  for (int k : kids) {
+    out.push_back(k);
+    preorder(tree, k, out);
+  }
+}
+
+// Waits (bounded) until the tree of pid has used at least seconds of CPU.
+double wait_for_cpu(int pid, double seconds) {
+  double cpu = 0;
+  for (int tries = 0; tries < 200 && cpu < seconds; tries++) {
+    Sleep(50);
+    cpu = process_cpu_seconds(pid);
+  }
+  return cpu;
+}
+
+// CPU gained by pid's tree over a wait, once a suspension has taken hold.
+double cpu_gain(int pid, DWORD ms) {
+  Sleep(200);
+  double before = process_cpu_seconds(pid);
+  Sleep(ms);
+  return process_cpu_seconds(pid) - before;
+}
+
+struct PROCESS_FACTS {
+  int parent;
+  std::string exe;
+};
+
+std::map<int, PROCESS_FACTS> toolhelp_processes() {
+  std::map<int, PROCESS_FACTS> out;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return out;
+  PROCESSENTRY32 e;
+  e.dwSize = sizeof e;
+  for (BOOL ok = Process32First(snap, &e); ok; ok = Process32Next(snap, &e)) {
+    out[(int)e.th32ProcessID] = {(int)e.th32ParentProcessID, e.szExeFile};
+  }
+  CloseHandle(snap);
+  return out;
+}
+
+TEST(ProcessControl, SuspendedProcessStopsAccruingCpuAndSuspensionsNest) {
+  PROCESS_INFORMATION pi = start_task("--cpu 60");
+  int pid = (int)pi.dwProcessId;
+  ASSERT_GE(wait_for_cpu(pid, 0.3), 0.3) << "task never accrued CPU time";
+
+  ASSERT_EQ(set_process_suspended(pid, false), 0);
+  EXPECT_LT(cpu_gain(pid, 1000), 0.1);
+  ASSERT_EQ(set_process_suspended(pid, false), 0);
+  ASSERT_EQ(set_process_suspended(pid, true), 0);
+  EXPECT_LT(cpu_gain(pid, 1000), 0.1) << "one resume undid two suspensions";
+  ASSERT_EQ(set_process_suspended(pid, true), 0);
+  EXPECT_GT(cpu_gain(pid, 1000), 0.4) << "task did not run again after resuming";
+  stop_task(pi);
+}
+
+TEST(ProcessControl, DescendantsSuspendedTogether) {
+  PROCESS_INFORMATION pi = start_task("--spawn 1 2 cpu 60 --cpu 60");
+  int pid = (int)pi.dwProcessId;
+  ASSERT_GE(wait_for_cpu(pid, 1.0), 1.0);
+  ASSERT_EQ(set_descendants_suspended(false), 0);
+  EXPECT_LT(cpu_gain(pid, 1000), 0.1);
+  ASSERT_EQ(set_descendants_suspended(true), 0);
+  EXPECT_GT(cpu_gain(pid, 1000), 0.4);
+  terminate_descendants();
+  CloseHandle(pi.hProcess);
+}
+
+volatile LONG spin_counts[2];
+volatile LONG stop_spinning;
+DWORD filtered_tid;
+
+DWORD WINAPI spin(LPVOID arg) {
+  volatile LONG* count = &spin_counts[(int)(INT_PTR)arg];
+  while (!stop_spinning) *count = *count + 1;
+  return 0;
+}
+
+bool not_filtered(unsigned long tid) { return tid != filtered_tid; }
+
+TEST(ProcessControl, SparedAndFilteredThreadsKeepRunning) {
+  HANDLE threads[2];
+  DWORD ids[2];
+  for (int i = 0; i < 2; i++) {
+    threads[i] = CreateThread(nullptr, 0, spin, (LPVOID)(INT_PTR)i, 0, &ids[i]);
+    ASSERT_NE(threads[i], nullptr);
+  }
+  filtered_tid = ids[1];
+  set_thread_filter(not_filtered);
+  std::vector<int> self{(int)GetCurrentProcessId()};
+
+  struct {
+    bool spare_diagnostics;
+    bool filtered_runs;
+  } cases[] = {{true, true}, {false, false}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(set_threads_suspended(self, GetCurrentThreadId(), false, c.spare_diagnostics), 0);
+    Sleep(100);
+    LONG a = spin_counts[0], b = spin_counts[1];
+    Sleep(300);
+    LONG a2 = spin_counts[0], b2 = spin_counts[1];
+    ASSERT_EQ(set_threads_suspended(self, GetCurrentThreadId(), true, c.spare_diagnostics), 0);
+    EXPECT_EQ(a2, a) << "unfiltered thread kept running";
+    EXPECT_EQ(b2 != b, c.filtered_runs) << "spare_diagnostics " << c.spare_diagnostics;
+  }
+  set_thread_filter(nullptr);
+  stop_spinning = 1;
+  EXPECT_EQ(WaitForMultipleObjects(2, threads, TRUE, 5000), WAIT_OBJECT_0);
+  for (HANDLE t : threads) CloseHandle(t);
+}
+
+TEST(ProcessControl, DescendantsListAChildThenItsDescendantsThenTheNextChild) {
+  std::string log = temp_file("tree");
+  PROCESS_INFORMATION pi = start_task("--spawn-log \"" + log + "\" --spawn 3 2 sleep 30 --sleep 30");
+  std::map<int, std::vector<int>> tree = read_spawn_log(log, 3 + 9);
+  std::vector<int> expected;
+  preorder(tree, (int)pi.dwProcessId, expected);
+  ASSERT_EQ(expected.size(), 12u);
+
+  std::vector<int> got;
+  get_descendants((int)pi.dwProcessId, got);
+  EXPECT_EQ(got, expected);
+  std::vector<int> mine;
+  get_descendants((int)GetCurrentProcessId(), mine);
+  ASSERT_FALSE(mine.empty());
+  EXPECT_EQ(mine[0], (int)pi.dwProcessId);
+  EXPECT_FALSE(pid_in_list((int)GetCurrentProcessId(), mine));
+
+  terminate_descendants();
+  CloseHandle(pi.hProcess);
+  DeleteFileA(log.c_str());
+}
+
+TEST(ProcessControl, CpuSecondsCoverChildrenAndGrandchildren) {
+  std::string log = temp_file("cpu");
+  PROCESS_INFORMATION pi = start_task("--spawn-log \"" + log + "\" --spawn 1 2 cpu 60 --cpu 60");
+  int root = (int)pi.dwProcessId;
+  std::map<int, std::vector<int>> tree = read_spawn_log(log, 2);
+  std::vector<int> members{root};
+  preorder(tree, root, members);
+  ASSERT_EQ(members.size(), 3u);
+  wait_for_cpu(root, 1.5);
+
+  auto sum_members = [&] {
+    PROCESS_TABLE table;
+    build_process_table(table);
+    double sum = 0;
+    for (int pid : members) {
+      EXPECT_EQ(table.count(pid), 1u) << pid;
+      sum += table[pid].user_seconds + table[pid].kernel_seconds;
+    }
+    return sum;
+  };
+  double before = sum_members();
+  double total = process_cpu_seconds(root);
+  double after = sum_members();
+  EXPECT_GE(total, before - 1e-6);
+  EXPECT_LE(total, after + 1e-6);
+  double leaf = process_cpu_seconds(members[2]);
+  EXPECT_GT(leaf, 0.2);
+  EXPECT_GT(total, process_cpu_seconds(members[1]) + 0.2);
+
+  terminate_descendants();
+  CloseHandle(pi.hProcess);
+  DeleteFileA(log.c_str());
+}
+
+TEST(ProcessControl, TerminateProcessesEndsAWholeTree) {
+  std::string log = temp_file("kill");
+  PROCESS_INFORMATION pi = start_task("--spawn-log \"" + log + "\" --spawn 2 2 sleep 30 --sleep 30");
+  read_spawn_log(log, 6);
+  std::vector<int> tree{(int)pi.dwProcessId};
+  std::vector<int> rest;
+  get_descendants((int)pi.dwProcessId, rest);
+  ASSERT_EQ(rest.size(), 6u);
+  tree.insert(tree.end(), rest.begin(), rest.end());
+  std::vector<HANDLE> handles;
+  for (int pid : tree) {
+    HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, (DWORD)pid);
+    ASSERT_NE(h, nullptr) << pid;
+    handles.push_back(h);
+  }
+  terminate_processes(tree);
+  for (HANDLE h : handles) {
+    EXPECT_EQ(WaitForSingleObject(h, 5000), WAIT_OBJECT_0);
+    DWORD code = 99;
+    GetExitCodeProcess(h, &code);
+    EXPECT_EQ(code, 0u);
+    CloseHandle(h);
+  }
+  CloseHandle(pi.hProcess);
+  DeleteFileA(log.c_str());
+}
+
+TEST(ProcessControl, TerminateDescendantsEndsEveryDescendantAndSparesTheCaller) {
+  std::string log = temp_file("desc");
+  PROCESS_INFORMATION a = start_task("--spawn-log \"" + log + "\" --spawn 1 2 sleep 30 --sleep 30");
+  PROCESS_INFORMATION b = start_task("--sleep 30");
+  read_spawn_log(log, 2);
+  std::vector<int> mine;
+  get_descendants((int)GetCurrentProcessId(), mine);
+  ASSERT_EQ(mine.size(), 4u);
+  std::vector<HANDLE> handles;
+  for (int pid : mine) handles.push_back(OpenProcess(SYNCHRONIZE, FALSE, (DWORD)pid));
+  terminate_descendants();
+  for (HANDLE h : handles) {
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(WaitForSingleObject(h, 5000), WAIT_OBJECT_0);
+    CloseHandle(h);
+  }
+  get_descendants((int)GetCurrentProcessId(), mine);
+  EXPECT_TRUE(mine.empty());
+  CloseHandle(a.hProcess);
+  CloseHandle(b.hProcess);
+  DeleteFileA(log.c_str());
+}
+
+TEST(ProcessControl, EndedProcessHasNoCpuAndNoThreadsToSuspend) {
+  PROCESS_INFORMATION pi = start_task("--exit 0");
+  ASSERT_EQ(WaitForSingleObject(pi.hProcess, 10000), WAIT_OBJECT_0);
+  CloseHandle(pi.hProcess);
+  EXPECT_EQ(process_cpu_seconds((int)pi.dwProcessId), 0.0);
+  EXPECT_EQ(set_process_suspended((int)pi.dwProcessId, false), 0);
+}
+
+typedef NTSTATUS(NTAPI* QUERY_FN)(ULONG, PVOID, ULONG, PULONG);
+
+ULONG process_list_bytes() {
+  QUERY_FN query =
+      (QUERY_FN)(void*)GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation");
+  std::vector<char> buf(16 << 20);
+  ULONG used = 0;
+  if (query(5, buf.data(), (ULONG)buf.size(), &used) != 0) return 0;
+  return used;
+}
+
+TEST(ProcessControl, ProcessListLargerThanTheFirstBufferIsReadWhole) {
+  // Every thread adds a record to its process's entry, so a few processes with many threads
+  // push the list past the first 128 KiB buffer.
+  ULONG base = process_list_bytes();
+  std::vector<PROCESS_INFORMATION> tasks;
+  for (int i = 0; i < 4; i++) tasks.push_back(start_task("--threads 900 --sleep 30"));
+  ULONG bytes = 0;
+  for (int tries = 0; tries < 200 && bytes < base + 200 * 1024; tries++) {
+    Sleep(100);
+    bytes = process_list_bytes();
+  }
+  ASSERT_GE(bytes, 200u * 1024) << "list was " << base << " bytes without the tasks";
+
+  std::map<int, PROCESS_FACTS> before = toolhelp_processes();
+  PROCESS_TABLE table;
+  EXPECT_EQ(build_process_table(table), 0);
+  std::map<int, PROCESS_FACTS> after = toolhelp_processes();
+
+  int checked = 0;
+  for (const auto& p : before) {
+    auto a = after.find(p.first);
+    if (a == after.end() || a->second.exe != p.second.exe) continue;  // came or went
+    auto t = table.find(p.first);
+    ASSERT_NE(t, table.end()) << "pid " << p.first << " " << p.second.exe;
+    EXPECT_EQ(t->second.parent_pid, p.second.parent) << p.second.exe;
+    EXPECT_EQ(p.second.exe, t->second.image_name);
+    checked++;
+  }
+  EXPECT_GT(checked, 3);
+  for (const PROCESS_INFORMATION& pi : tasks) {
+    EXPECT_EQ(table.count((int)pi.dwProcessId), 1u);
+  }
+  const PROCESS_RECORD& self = table[(int)GetCurrentProcessId()];
+  EXPECT_TRUE(self.is_ours);
+  EXPECT_STREQ(self.image_name, "process_control_test.exe");
+  for (PROCESS_INFORMATION& pi : tasks) stop_task(pi);
+}
+
+}  // namespace

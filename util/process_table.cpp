@@ -1,0 +1,121 @@
+#include "util/process_table.h"
+
+#include <cctype>
+#include <cstring>
+
+void PROCESS_RECORD::clear() {
+  pid = 0;
+  parent_pid = 0;
+  swap_bytes = 0;
+  working_set_bytes = 0;
+  working_set_smoothed = 0;
+  page_faults = 0;
+  user_seconds = 0;
+  kernel_seconds = 0;
+  is_ours = false;
+  is_low_priority = false;
+  image_name[0] = 0;
+  visited = false;
+  page_fault_rate = 0;
+  child_pids.clear();
+}
+
+bool pid_in_list(int pid, const std::vector<int>& pids) {
+  for (int p : pids) {
+    if (p == pid) return true;
+  }
+  return false;
+}
+
+static bool contains_nocase(const char* text, const char* pattern) {
+  size_t n = strlen(pattern);
+  for (const char* t = text; *t; t++) {
+    size_t i = 0;
+    while (i < n && t[i] &&
+           tolower((unsigned char)t[i]) == tolower((unsigned char)pattern[i])) {
+      i++;
+    }
+    if (i == n) return true;
+  }
+  return n == 0;
+}
+
+void mark_if_ours(PROCESS_RECORD& record, int own_pid) {
+  if (record.pid == own_pid || contains_nocase(record.image_name, "tarvo")) {
+    record.is_ours = true;
+  }
+}
+
+void link_children(PROCESS_TABLE& table) {
+  for (auto& entry : table) {
+    auto parent = table.find(entry.second.parent_pid);
+    if (parent != table.end()) parent->second.child_pids.push_back(entry.first);
+  }
+}
+
+void walk_descendants(PROCESS_TABLE& table, int pid, std::vector<int>& out) {
+  auto it = table.find(pid);
+  if (it == table.end() || it->second.visited) return;
+  it->second.visited = true;
+  for (int child : it->second.child_pids) {
+    // A record already walked is not listed again: with a reused parent id the tree can loop
+    // back to the starting process, which must never count as its own descendant.
+    auto c = table.find(child);
+    if (c != table.end() && c->second.visited) continue;
+    out.push_back(child);
+    walk_descendants(table, child, out);
+  }
+}
+
+static void add_children(PROCESS_RECORD& record, PROCESS_TABLE& table, PROCESS_RECORD& parent) {
+  for (int id : parent.child_pids) {
+    auto it = table.find(id);
+    if (it == table.end()) continue;
+    PROCESS_RECORD& child = it->second;
+    // Skipping (not stopping) keeps the later siblings of an already counted child counted.
+    if (child.visited) continue;
+    record.kernel_seconds += child.kernel_seconds;
+    record.user_seconds += child.user_seconds;
+    child.visited = true;
+    if (child.swap_bytes > record.swap_bytes) record.swap_bytes = child.swap_bytes;
+    if (child.working_set_bytes > record.working_set_bytes) {
+      record.working_set_bytes = child.working_set_bytes;
+    }
+    child.is_ours = true;
+    add_children(record, table, child);
+  }
+}
+
+void add_tree_totals(PROCESS_RECORD& record, const std::vector<int>* other_pids,
+                     PROCESS_TABLE& table, const char* graphics_name) {
+  for (auto& entry : table) {
+    PROCESS_RECORD& p = entry.second;
+    bool wanted = p.pid == record.pid || (other_pids && pid_in_list(p.pid, *other_pids));
+    // An entry already counted as a descendant of an earlier one is not counted twice.
+    if (wanted && !p.visited) {
+      record.kernel_seconds += p.kernel_seconds;
+      record.user_seconds += p.user_seconds;
+      record.swap_bytes += p.swap_bytes;
+      record.working_set_bytes += p.working_set_bytes;
+      p.is_ours = true;
+      p.visited = true;
+      add_children(record, table, p);
+    } else if (wanted) {
+      p.is_ours = true;
+    }
+    if (graphics_name && strcmp(graphics_name, p.image_name) == 0) p.is_ours = true;
+  }
+}
+
+void sum_other_processes(PROCESS_RECORD& out, const PROCESS_TABLE& table) {
+  out.clear();
+  for (const auto& entry : table) {
+    const PROCESS_RECORD& p = entry.second;
+    if (p.pid == 0 || p.is_ours || p.is_low_priority) continue;
+    if (strstr(p.image_name, "VBoxSVC") || strstr(p.image_name, "VBoxXPCOMIPCD")) continue;
+    out.kernel_seconds += p.kernel_seconds;
+    out.user_seconds += p.user_seconds;
+    out.swap_bytes += p.swap_bytes;
+    out.working_set_bytes += p.working_set_bytes;
+  }
+}

@@ -1,0 +1,52 @@
+// The table of all processes on the machine and the walks over it: children, descendants, CPU
+// and memory totals of a process tree, and the load of everybody else's processes. Pure logic;
+// process_control fills the table from the operating system.
+#pragma once
+
+#include <map>
+#include <vector>
+
+struct PROCESS_RECORD {
+  int pid;
+  int parent_pid;  // may name a process that no longer exists
+  double swap_bytes;
+  double working_set_bytes;
+  double working_set_smoothed;  // kept for callers; not computed here
+  unsigned int page_faults;
+  double user_seconds;
+  double kernel_seconds;
+  bool is_ours;  // the client system's own process, or reached while totalling a tree
+  bool is_low_priority;
+  char image_name[256];
+  bool visited;
+  double page_fault_rate;  // kept for callers; always 0 here
+  std::vector<int> child_pids;
+
+  PROCESS_RECORD() { clear(); }
+  void clear();
+};
+
+// Ordered by pid, so every walk visits entries in ascending pid order.
+typedef std::map<int, PROCESS_RECORD> PROCESS_TABLE;
+
+bool pid_in_list(int pid, const std::vector<int>& pids);
+
+// Marks a record is_ours when it is the calling process or its image name contains "tarvo"
+// in any letter case.
+void mark_if_ours(PROCESS_RECORD& record, int own_pid);
+
+// Appends every record's pid to its parent's child_pids (ascending pid order). A record that
+// names itself as parent becomes its own child; the visited marks end walks there.
+void link_children(PROCESS_TABLE& table);
+
+// Depth-first pre-order of the descendants of pid (not pid itself). Marks what it walks.
+void walk_descendants(PROCESS_TABLE& table, int pid, std::vector<int>& out);
+
+// Adds the CPU times and sizes of record.pid, of the pids in other_pids (may be null) and of
+// all their descendants to record; descendants' sizes count by maximum. Entries whose image
+// name equals graphics_name (may be null) are marked is_ours.
+void add_tree_totals(PROCESS_RECORD& record, const std::vector<int>* other_pids,
+                     PROCESS_TABLE& table, const char* graphics_name);
+
+// Sums the processes that are not the client's, not low priority and not VirtualBox services.
+void sum_other_processes(PROCESS_RECORD& out, const PROCESS_TABLE& table);

@@ -1,0 +1,149 @@
+#include "util/process_table.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "util/str_util.h"
+
+namespace {
+
+struct ENTRY {
+  int pid, parent;
+  double user, kernel, swap, ws;
+  const char* name;
+};
+
+PROCESS_TABLE make_table(std::initializer_list<ENTRY> entries) {
+  PROCESS_TABLE table;
+  for (const ENTRY& e : entries) {
+    PROCESS_RECORD r;
+    r.pid = e.pid;
+    r.parent_pid = e.parent;
+    r.user_seconds = e.user;
+    r.kernel_seconds = e.kernel;
+    r.swap_bytes = e.swap;
+    r.working_set_bytes = e.ws;
+    strlcpy(r.image_name, e.name, sizeof r.image_name);
+    table[e.pid] = r;
+  }
+  link_children(table);
+  return table;
+}
+
+std::vector<int> descendants(PROCESS_TABLE table, int pid) {
+  std::vector<int> out;
+  walk_descendants(table, pid, out);
+  return out;
+}
+
+TEST(ProcessTable, DescendantsAreDepthFirstWithChildrenInPidOrder) {
+  PROCESS_TABLE t = make_table({{1, 0, 0, 0, 0, 0, "root"},
+                                {5, 1, 0, 0, 0, 0, "b"},
+                                {3, 1, 0, 0, 0, 0, "a"},
+                                {7, 3, 0, 0, 0, 0, "a1"},
+                                {4, 5, 0, 0, 0, 0, "b1"},
+                                {9, 2, 0, 0, 0, 0, "orphan"}});
+  EXPECT_EQ(descendants(t, 1), (std::vector<int>{3, 7, 5, 4}));
+  EXPECT_EQ(descendants(t, 3), (std::vector<int>{7}));
+  EXPECT_TRUE(descendants(t, 9).empty());
+  EXPECT_TRUE(descendants(t, 42).empty());
+}
+
+TEST(ProcessTable, ReusedParentIdLoopNeverListsTheStartingProcess) {
+  // 30 reused the id of 10's long-gone parent, so the parent links form a loop.
+  PROCESS_TABLE t = make_table({{10, 30, 0, 0, 0, 0, "x"},
+                                {20, 10, 0, 0, 0, 0, "y"},
+                                {30, 20, 0, 0, 0, 0, "z"}});
+  EXPECT_EQ(descendants(t, 10), (std::vector<int>{20, 30}));
+}
+
+TEST(ProcessTable, IdleProcessIsItsOwnChildButWalksEnd) {
+  PROCESS_TABLE t = make_table({{0, 0, 0, 0, 0, 0, ""}, {4, 0, 0, 0, 0, 0, "System"}});
+  EXPECT_EQ(t[0].child_pids, (std::vector<int>{0, 4}));
+  EXPECT_EQ(descendants(t, 0), (std::vector<int>{4}));
+}
+
+TEST(ProcessTable, TreeTotalsSumTimesAndTakeLargestChildSizes) {
+  PROCESS_TABLE t = make_table({{10, 1, 1.0, 0.5, 100, 1000, "root"},
+                                {11, 10, 2.0, 0.0, 300, 500, "c1"},
+                                {12, 10, 3.0, 0.0, 50, 2000, "c2"},
+                                {13, 11, 0.0, 4.0, 10, 10, "g1"},
+                                {20, 1, 100, 100, 9999, 9999, "other"}});
+  PROCESS_RECORD r;
+  r.pid = 10;
+  add_tree_totals(r, nullptr, t, nullptr);
+  EXPECT_DOUBLE_EQ(r.user_seconds, 6.0);
+  EXPECT_DOUBLE_EQ(r.kernel_seconds, 4.5);
+  EXPECT_DOUBLE_EQ(r.swap_bytes, 300);
+  EXPECT_DOUBLE_EQ(r.working_set_bytes, 2000);
+  for (int pid : {10, 11, 12, 13}) EXPECT_TRUE(t[pid].is_ours) << pid;
+  EXPECT_FALSE(t[20].is_ours);
+}
+
+TEST(ProcessTable, ListedPidThatIsAlsoADescendantCountsOnceAndSiblingsStillCount) {
+  // 5 and 12 are children of 10. A listed 5 is met before 10 (lower pid): 10's later child 12
+  // must still be counted. A listed 12 is met after 10 counted it: it must not count twice.
+  for (int listed : {5, 12}) {
+    PROCESS_TABLE t = make_table({{5, 10, 1.0, 0, 0, 0, "a"},
+                                  {10, 1, 10.0, 0, 0, 0, "root"},
+                                  {12, 10, 100.0, 0, 0, 0, "b"},
+                                  {15, 12, 1000.0, 0, 0, 0, "b1"}});
+    PROCESS_RECORD r;
+    r.pid = 10;
+    std::vector<int> others{listed};
+    add_tree_totals(r, &others, t, nullptr);
+    EXPECT_DOUBLE_EQ(r.user_seconds, 1111.0) << listed;
+  }
+}
+
+TEST(ProcessTable, GraphicsImageNameMarksOursByExactName) {
+  PROCESS_TABLE t = make_table({{10, 1, 0, 0, 0, 0, "gfx.exe"},
+                                {11, 1, 0, 0, 0, 0, "gfx.exe2"},
+                                {12, 1, 0, 0, 0, 0, "GFX.EXE"}});
+  PROCESS_RECORD r;
+  r.pid = 99;
+  add_tree_totals(r, nullptr, t, "gfx.exe");
+  EXPECT_TRUE(t[10].is_ours);
+  EXPECT_FALSE(t[11].is_ours);
+  EXPECT_FALSE(t[12].is_ours);
+  EXPECT_DOUBLE_EQ(r.user_seconds, 0);
+}
+
+TEST(ProcessTable, OtherProcessesLeaveOutIdleOursLowPriorityAndVirtualBox) {
+  PROCESS_TABLE t = make_table({{0, 0, 1, 0, 0, 0, ""},
+                                {4, 0, 2, 0, 0, 0, "ours.exe"},
+                                {8, 0, 4, 0, 0, 0, "idle.exe"},
+                                {12, 0, 8, 0, 0, 0, "VBoxSVC.exe"},
+                                {16, 0, 16, 0, 0, 0, "VBoxXPCOMIPCD"},
+                                {20, 0, 32, 1, 5, 7, "vboxsvc.exe"},
+                                {24, 0, 64, 2, 10, 20, "editor.exe"}});
+  t[4].is_ours = true;
+  t[8].is_low_priority = true;
+  PROCESS_RECORD out;
+  out.user_seconds = 1e6;  // must be cleared first
+  sum_other_processes(out, t);
+  EXPECT_DOUBLE_EQ(out.user_seconds, 96);
+  EXPECT_DOUBLE_EQ(out.kernel_seconds, 3);
+  EXPECT_DOUBLE_EQ(out.swap_bytes, 15);
+  EXPECT_DOUBLE_EQ(out.working_set_bytes, 27);
+}
+
+TEST(ProcessTable, OursIsTheCallerOrATarvoNameInAnyCase) {
+  struct {
+    int pid;
+    const char* name;
+    bool ours;
+  } cases[] = {{7, "anything.exe", true},   {8, "TarvoWrapper.exe", true},
+               {9, "my_TARVO_app.exe", true}, {10, "tarv.exe", false},
+               {11, "", false}};
+  for (const auto& c : cases) {
+    PROCESS_RECORD r;
+    r.pid = c.pid;
+    strlcpy(r.image_name, c.name, sizeof r.image_name);
+    mark_if_ours(r, 7);
+    EXPECT_EQ(r.is_ours, c.ours) << c.name;
+  }
+}
+
+}  // namespace
