@@ -17,15 +17,18 @@ struct CHAR_SOURCE {
   int32_t out_len = 0;
   const char* in_text = nullptr;
   FILE* file = nullptr;
+  const char* text_start = nullptr;  // unget_char never steps before it
 
   void attach_file(FILE* stream) { file = stream; }
   void attach_mfile(MFILE* m) { mfile = m; }
-  void attach_text(const char* text) { in_text = text; }
+  void attach_text(const char* text) { in_text = text_start = text; }
   void attach_buffer(char* buf, int32_t len);
 
   int get_char();       // byte 0..255, or -1 at the end
   int unget_char(int c);
-  char* read_line(char* buf, int len);  // null at the end (a last line without newline too)
+  // Like fgets for both kinds of source: an over-long line comes in pieces of len - 1 bytes, and
+  // a last line without a newline is returned too. Null at the end.
+  char* read_line(char* buf, int len);
   void printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
 };
 
@@ -66,6 +69,12 @@ struct XML_READER {
 
  private:
   XML_ITEM scan_tag(char* buf, int len, char* attr_buf, int attr_len);
+  XML_ITEM skip_comment();
+  XML_ITEM read_cdata(char* buf, int room);
+  bool read_text_value(const char* tag, char* buf, int len);
+  template <class T, class CONVERT>
+  bool read_number(const char* tag, T& x, CONVERT convert);
+  void skip_nested(const char* tag, const char* where, int depth);
 };
 
 // Text-buffer helpers: tags are given whole, with angle brackets, unless said otherwise.
