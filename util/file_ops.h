@@ -1,0 +1,43 @@
+// File operations over the Windows and runtime-library calls. Renaming, deleting (and opening,
+// see fopen_retry.h) retry for a short window, so that a passing lock held by a virus scanner or
+// an indexer does not lose the operation; everything else makes one attempt. Paths are narrow
+// text; both '/' and '\' separate parts. Sizes are doubles.
+#pragma once
+
+#include <cstddef>
+
+#include "util/fopen_retry.h"
+
+// 0, or the last GetLastError value. Replaces new_path; never copies across volumes.
+int tarvo_rename(const char* old_path, const char* new_path);
+// 0 (also when nothing is there), or -110.
+int tarvo_delete_file(const char* path);
+
+bool file_exists(const char* path);  // a file or a directory
+bool is_file(const char* path);
+bool is_dir(const char* path);
+int file_size(const char* path, double& size);  // 0 or -161
+
+int copy_file(const char* source, const char* target);  // 0 or GetLastError; overwrites
+int make_dir(const char* path);                          // 0 (also if already one) or GetLastError
+// Creates the directories base/a, base/a/b for relative "a/b/file" (the last part is a file
+// name). 0, -118 when the two lengths exceed 4095, or the GetLastError of the failed creation.
+int make_dirs(const char* base, const char* relative);
+int remove_dir(const char* path);  // 0 or -227
+// Deletes everything inside dir, which stays. 0 (also for a missing directory), the first
+// error of tarvo_delete_file, or -118 for an entry path that does not fit 4096 bytes. Links to
+// directories are removed, never followed.
+int clean_out_dir(const char* dir);
+
+int touch_file(const char* path);                   // 0 or -1; an existing file is left alone
+int truncate_file(const char* path, double length);  // 0 or -218
+// Creates path when missing and sets its length. 0 or -108.
+int allocate_file(const char* path, double length);
+// Total size of the files in dir, of its subdirectories too when recursive. 0 or -111.
+int dir_size(const char* dir, double& size, bool recursive);
+// The current directory's volume, rounded down to whole MiB. Always 0 (zeros when unknown).
+int get_filesystem_info(double& total_bytes, double& free_bytes);
+// text = the file's bytes, terminated, allocated with malloc (the caller frees it). With
+// max_len > 0 at most max_len bytes: the first ones, or the last ones when tail is set.
+// 0, -161 (no such file), -108 (cannot open) or -101 (no memory).
+int read_whole_file(const char* path, char*& text, size_t max_len, bool tail);
