@@ -157,6 +157,14 @@ std::string TEST_CLIENT::read(const char* name) const {
   return text;
 }
 
+std::string TEST_CLIENT::read_text(const char* name) const {
+  std::string text = read(name), out;
+  for (char c : text) {
+    if (c != '\r') out += c;
+  }
+  return out;
+}
+
 bool TEST_CLIENT::wait_log(const char* text, double timeout_seconds) const {
   double end = ticks_now() + timeout_seconds;
   while (log().find(text) == std::string::npos) {

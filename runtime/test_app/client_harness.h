@@ -26,7 +26,7 @@ class TEST_CLIENT {
   // Starts the test application in the slot with these arguments.
   bool start(const std::string& args);
   // The exit code, or NO_EXIT when the application still runs after timeout seconds.
-  static const long NO_EXIT = 0x7fffffff;
+  static constexpr long NO_EXIT = 0x7fffffff;
   long wait_exit(double timeout_seconds);
   bool running();
   unsigned long pid() const { return pid_; }
@@ -42,9 +42,11 @@ class TEST_CLIENT {
   bool exists(const char* name) const;
   bool wait_file(const char* name, double timeout_seconds) const;
   std::string read(const char* name) const;
+  // The same with the carriage returns of text-mode writes taken out.
+  std::string read_text(const char* name) const;
   // Waits until stderr.txt contains text.
   bool wait_log(const char* text, double timeout_seconds) const;
-  std::string log() const { return read("stderr.txt"); }
+  std::string log() const { return read_text("stderr.txt"); }
 
   SHARED_AREA* area = nullptr;
   std::string dir;
