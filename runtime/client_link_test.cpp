@@ -280,3 +280,27 @@ TEST_F(ClientLink, NonMainProgramNeverTouchesLockOrFinishMarker) {
   EXPECT_EQ(client.wait_exit(10), 0);
   EXPECT_FALSE(client.exists("tarvo_finish_called"));
 }
+
+static bool process_alive(unsigned long pid) {
+  HANDLE h = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid);
+  if (!h) return false;
+  DWORD code = 0;
+  bool alive = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+  CloseHandle(h);
+  return alive;
+}
+
+TEST_F(ClientLink, ChildProcessesEndWithTheApplicationOnlyWhenAsked) {
+  for (int kill = 0; kill <= 1; kill++) {
+    SCOPED_TRACE(kill ? "kill_child_processes" : "children left alone");
+    TEST_CLIENT c;
+    ASSERT_TRUE(c.prepare(INIT_SETTINGS()));
+    ASSERT_TRUE(c.start("--kill_child_processes " + std::to_string(kill) +
+                        " startup spawn_child finish 0"));
+    EXPECT_EQ(c.wait_exit(10), 0);
+    unsigned long child = 0;
+    ASSERT_EQ(sscanf(c.read("child_pid").c_str(), "%lu", &child), 1) << c.log();
+    EXPECT_EQ(process_alive(child), kill == 0);
+    terminate_pid(child);
+  }
+}

@@ -10,6 +10,7 @@
 //   wait_quit SECONDS           until the status shows quit (or the time is up); logs it
 //   status                      logs the CLIENT_STATUS
 //   mark NAME                   creates the file NAME (a point the test can wait for)
+//   spawn_child                 starts a copy of itself that sleeps; its pid goes to "child_pid"
 //   sleep SECONDS | finish N | temp_exit DELAY REASON | return N
 // Log lines go to standard error with "test_app:" in front.
 #include <windows.h>
@@ -91,6 +92,28 @@ static void checkpoint() {
   log_line("checkpoint done %d", tarvo_checkpoint_done());
 }
 
+static void spawn_child() {
+  char self[MAX_PATH];
+  GetModuleFileNameA(nullptr, self, sizeof(self));
+  char line[MAX_PATH + 32];
+  snprintf(line, sizeof(line), "\"%s\" sleep 60", self);
+  STARTUPINFOA si;
+  ZeroMemory(&si, sizeof(si));
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi;
+  if (!CreateProcessA(nullptr, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    log_line("spawn_child failed %lu", GetLastError());
+    return;
+  }
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  FILE* f = fopen("child_pid", "w");
+  if (f) {
+    fprintf(f, "%lu\n", pi.dwProcessId);
+    fclose(f);
+  }
+}
+
 static void mark(const char* name) {
   FILE* f = fopen(name, "w");
   if (f) fclose(f);
@@ -130,6 +153,8 @@ int main(int argc, char** argv) {
       wait_quit(atof(argv[++i]));
     } else if (strcmp(a, "status") == 0) {
       log_status();
+    } else if (strcmp(a, "spawn_child") == 0) {
+      spawn_child();
     } else if (strcmp(a, "mark") == 0 && has1) {
       mark(argv[++i]);
     } else if (strcmp(a, "sleep") == 0 && has1) {
