@@ -182,6 +182,7 @@ void expect_full_dump(const RUN& r) {
   std::set<unsigned long> app = app_thread_ids(r);
   ASSERT_FALSE(app.empty());
   EXPECT_EQ(dumped_thread_ids(r.err), app);
+  EXPECT_EQ(count_of(r.err, "*** Dump of thread ID "), app.size());  // one block per thread
 }
 
 struct CRASH_CASE {
