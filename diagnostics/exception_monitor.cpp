@@ -30,6 +30,8 @@ static const DWORD dump_time_limit_ms = 60000;
 static HANDLE dump_started_event = nullptr;
 static HANDLE watchdog_thread = nullptr;
 static volatile LONG dump_exit_code = 0;
+static EXCEPTION_POINTERS* volatile deferred_report = nullptr;
+static void print_filter_report(EXCEPTION_POINTERS* info);
 
 static const char* const runtime_version = "7.2.4";
 
@@ -266,6 +268,10 @@ static unsigned __stdcall diagnostics_exception_monitor_thread(void*) {
     if (rc == WAIT_FAILED) Sleep(100);  // never spin hard on a broken handle
   }
   if (dump_started_event) SetEvent(dump_started_event);
+  if (deferred_report) {
+    print_filter_report(deferred_report);
+    fprintf(stderr, "Engaging TARVO Windows Runtime Debugger...\n\n");
+  }
   write_dump();
   TerminateProcess(GetCurrentProcess(), (UINT)dump_exit_code);
   return 0;
@@ -344,12 +350,23 @@ int diagnostics_finish_unhandled_exception_monitor() {
   return 0;
 }
 
-long __stdcall diagnostics_exception_filter(EXCEPTION_POINTERS* info) {
-  if (diagnostics_dispatch_signal(info)) return EXCEPTION_CONTINUE_EXECUTION;
+static void print_filter_report(EXCEPTION_POINTERS* info) {
   fprintf(stderr, "\n\nUnhandled Exception Detected...\n\n");
   diagnostics_print_exception_record(info);
+}
+
+long __stdcall diagnostics_exception_filter(EXCEPTION_POINTERS* info) {
+  if (diagnostics_dispatch_signal(info)) return EXCEPTION_CONTINUE_EXECUTION;
+  // An overflowing thread has about a kilobyte of stack left, too little for formatted output:
+  // the monitor prints its report for it, in the same place of the text.
+  bool overflow = info->ExceptionRecord->ExceptionCode == EXCEPTION_STACK_OVERFLOW;
+  if (overflow && hExceptionMonitorThread) {
+    InterlockedCompareExchangePointer((void* volatile*)&deferred_report, info, nullptr);
+  } else {
+    print_filter_report(info);
+  }
   if (hExceptionMonitorThread) {
-    fprintf(stderr, "Engaging TARVO Windows Runtime Debugger...\n\n");
+    if (!overflow) fprintf(stderr, "Engaging TARVO Windows Runtime Debugger...\n\n");
     diagnostics_record_thread_exception(info);
     SetEvent(hExceptionDetectedEvent);
     WaitForSingleObject(hExceptionMonitorHalt, INFINITE);

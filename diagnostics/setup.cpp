@@ -13,6 +13,7 @@
 #include "diagnostics/message_monitor.h"
 #include "diagnostics/thread_list.h"
 #include "util/error_codes.h"
+#include "util/process_control.h"
 #include "util/str_util.h"
 #include "util/xml_reader.h"
 
@@ -138,6 +139,8 @@ int diagnostics_setup(uint32_t flags, const char* stdout_prefix, const char* std
   if (rc) return rc;
 
   diagnostics_init_thread_list();
+  // Suspending the application's threads must spare the diagnostics threads.
+  set_thread_filter(diagnostics_is_app_thread);
   diagnostics_init_unhandled_exception_monitor();
   diagnostics_init_message_monitor();
   diagnostics_reinstall_handlers();

@@ -34,6 +34,14 @@ __attribute__((noinline)) int recurse_forever(int depth) {
   return recurse_forever(depth + 1) + pad[0];
 }
 
+// Breaks the frame chain before faulting: the walk must give up, not the dump.
+__attribute__((noinline)) void crash_with_broken_frames() {
+  asm volatile("movl $0x00000104, %%ebp\n\tmovl (%%eax), %%eax"
+               :
+               : "a"(0)
+               : "memory");
+}
+
 static void write_thread_ids(DWORD* ids, int n) {
   FILE* f = fopen("threads.txt", "w");
   if (!f) return;
@@ -84,10 +92,10 @@ int main(int argc, char** argv) {
   if (!strcmp(mode, "write")) crash_write_address();
   if (!strcmp(mode, "divide")) crash_divide(5);
   if (!strcmp(mode, "overflow")) recurse_forever(0);
-  if (!strcmp(mode, "breakpoint")) DebugBreak();
+  if (!strcmp(mode, "breakpoint")) __debugbreak();
   if (!strcmp(mode, "abort")) {
     diagnostics_set_abort_requested();
-    DebugBreak();
+    __debugbreak();
   }
   if (!strcmp(mode, "thread")) {
     LPTHREAD_START_ROUTINE bodies[] = {idle_thread, read_crash_thread};
@@ -114,9 +122,9 @@ int main(int argc, char** argv) {
     signal(SIGFPE, on_signal);
     crash_divide(3);  // handled once, then the retried division reaches the dump
   }
-  if (!strcmp(mode, "sigint_ignored")) {
-    signal(SIGINT, SIG_IGN);
-    RaiseException(0xC000013A, 0, 0, nullptr);
+  if (!strcmp(mode, "sigfpe_ignored")) {
+    signal(SIGFPE, SIG_IGN);
+    RaiseException(0xC0000095, 0, 0, nullptr);
     fprintf(stderr, "app: resumed\n");
     return 0;
   }
@@ -134,6 +142,7 @@ int main(int argc, char** argv) {
   if (!strcmp(mode, "invalid_parameter")) {
     diagnostics_invalid_parameter_handler(L"buffer != NULL", L"copy_text", L"copy.c", 42, 0);
   }
+  if (!strcmp(mode, "corrupt")) crash_with_broken_frames();
   if (!strcmp(mode, "shutdown")) {
     diagnostics_shutdown();
     fprintf(stderr, "app: after shutdown\n");
