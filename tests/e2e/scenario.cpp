@@ -2,11 +2,14 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdio>
 
 #include "runtime/init_data.h"
 #include "runtime/shared_area.h"
+#include "util/file_ops.h"
 #include "util/process_control.h"
 #include "util/str_util.h"
 #include "util/xml_reader.h"
@@ -65,6 +68,10 @@ SCENARIO::~SCENARIO() {
     CloseHandle(process_);
   }
   if (mapping_) detach_segment(mapping_, area);
+  // A failed scenario keeps its slot for a look; a passed one leaves nothing behind.
+  if (!dir.empty() && !testing::Test::HasFailure() && clean_out_dir(dir.c_str()) == 0) {
+    remove_dir(dir.c_str());
+  }
 }
 
 std::string SCENARIO::path(const char* name) const { return dir + "\\" + name; }

@@ -22,7 +22,7 @@ struct STATUS_REPORT {
 class SCENARIO {
  public:
   SCENARIO();
-  ~SCENARIO();  // ends a still-running wrapper and its descendants; leaves the files
+  ~SCENARIO();  // ends a still-running wrapper and its descendants; removes a passed slot
 
   bool prepare(const SLOT_SETTINGS& settings = SLOT_SETTINGS());
   void write_file(const char* name, const std::string& text) const;
