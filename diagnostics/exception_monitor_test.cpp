@@ -1,0 +1,453 @@
+// Crash scenarios: the test program fails in a fresh directory and the stderr file it leaves is
+// read back. Every run is bounded; a hang is a failure.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string win_path(const char* unix_path) { return std::string("Z:") + unix_path; }
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string text = ss.str(), out;
+  for (char c : text) {
+    if (c != '\r') out += c;
+  }
+  return out;
+}
+
+std::string fresh_dir() {
+  static int counter = 0;
+  char tmp[MAX_PATH];
+  GetTempPathA(sizeof tmp, tmp);
+  char dir[MAX_PATH + 64];
+  snprintf(dir, sizeof dir, "%sdiag_crash_%lu_%d", tmp, GetCurrentProcessId(), ++counter);
+  CreateDirectoryA(dir, nullptr);
+  return dir;
+}
+
+struct RUN {
+  std::string dir;
+  std::string err;  // stderr.txt, line ends normalised
+  DWORD exit_code = 0;
+  bool ended = false;
+};
+
+// env: extra "NAME=value" entries added to this process's environment for the child.
+RUN run_app(const std::string& args, const std::string& exe = win_path(DIAG_CRASH_APP),
+            const std::vector<std::string>& env = {}, const std::string& dir_in = "") {
+  RUN r;
+  r.dir = dir_in.empty() ? fresh_dir() : dir_in;
+  std::string block;
+  for (char* e = GetEnvironmentStringsA(); *e; e += strlen(e) + 1) {
+    std::string entry(e);
+    bool replaced = false;
+    for (const std::string& mine : env) {
+      if (entry.compare(0, mine.find('=') + 1, mine, 0, mine.find('=') + 1) == 0) replaced = true;
+    }
+    if (!replaced) block += entry + '\0';
+  }
+  for (const std::string& e : env) block += e + '\0';
+  block += '\0';
+  std::string cmd = "\"" + exe + "\" " + args;
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  std::vector<char> line(cmd.begin(), cmd.end());
+  line.push_back(0);
+  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, &block[0], r.dir.c_str(),
+                      &si, &pi)) {
+    ADD_FAILURE() << "cannot start " << cmd << ": " << GetLastError();
+    return r;
+  }
+  if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) {
+    r.ended = true;
+    GetExitCodeProcess(pi.hProcess, &r.exit_code);
+  } else {
+    TerminateProcess(pi.hProcess, 99);
+    ADD_FAILURE() << "crash program hung: " << args;
+  }
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  r.err = read_text(r.dir + "\\stderr.txt");
+  return r;
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
+  return n;
+}
+
+// Each marker must appear after the previous one.
+void expect_in_order(const std::string& text, const std::vector<std::string>& markers) {
+  size_t at = 0;
+  for (const std::string& m : markers) {
+    size_t p = text.find(m, at);
+    ASSERT_NE(p, std::string::npos) << "missing or out of order: " << m << "\n" << text;
+    at = p + m.size();
+  }
+}
+
+int marker_line(const char* marker) {
+  std::ifstream in(win_path(DIAG_CRASH_APP_SOURCE));
+  std::string line;
+  for (int n = 1; std::getline(in, line); n++) {
+    if (line.find(marker) != std::string::npos) return n;
+  }
+  return -1;
+}
+
+std::set<unsigned long> dumped_thread_ids(const std::string& err) {
+  std::set<unsigned long> ids;
+  const std::string tag = "*** Dump of thread ID ";
+  for (size_t p = err.find(tag); p != std::string::npos; p = err.find(tag, p + 1)) {
+    ids.insert(strtoul(err.c_str() + p + tag.size(), nullptr, 10));
+  }
+  return ids;
+}
+
+std::set<unsigned long> app_thread_ids(const RUN& r) {
+  std::set<unsigned long> ids;
+  std::ifstream in(r.dir + "\\threads.txt");
+  unsigned long id;
+  while (in >> id) ids.insert(id);
+  return ids;
+}
+
+// A copy of the crash program under a name of its own, with Wine settings for that name only
+// (HKCU\\Software\\Wine\\AppDefaults\\NAME.exe), removed again at the end.
+struct PRIVATE_PROGRAM {
+  std::string exe, key;
+  std::vector<std::string> subkeys;
+  PRIVATE_PROGRAM(const std::string& dir, const char* tag) {
+    char name[64];
+    snprintf(name, sizeof name, "diag_crash_%s_%lu.exe", tag, GetCurrentProcessId());
+    exe = dir + "\\" + name;
+    EXPECT_TRUE(CopyFileA(win_path(DIAG_CRASH_APP).c_str(), exe.c_str(), FALSE));
+    key = std::string("Software\\Wine\\AppDefaults\\") + name;
+  }
+  void set(const std::string& subkey, const char* name, const char* value) {
+    std::string path = subkey.empty() ? key : key + "\\" + subkey;
+    HKEY h;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &h, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExA(h, name, 0, REG_SZ, (const BYTE*)value, (DWORD)strlen(value) + 1);
+    RegCloseKey(h);
+    if (!subkey.empty()) subkeys.push_back(path);
+  }
+  ~PRIVATE_PROGRAM() {
+    for (const std::string& k : subkeys) RegDeleteKeyA(HKEY_CURRENT_USER, k.c_str());
+    RegDeleteKeyA(HKEY_CURRENT_USER, key.c_str());
+  }
+};
+
+const std::vector<std::string> dump_sections = {
+    "Unhandled Exception Detected...\n\n- Unhandled Exception Record -\nReason: ",
+    "Engaging TARVO Windows Runtime Debugger...\n\n",
+    "\n\n********************\n\n\nTARVO Windows Runtime Debugger Version 7.2.4\n\n\n",
+    "Dump Timestamp    : ",
+    "Loaded Library    : dbghelp.dll\n",
+    "Debugger Engine   : ",
+    "Symbol Search Path: ",
+    "ModLoad: ",
+    "*** Dump of the Process Statistics: ***\n\n- I/O Operations Counters -\n",
+    "*** Dump of thread ID ",
+    "- Unhandled Exception Record -\n",
+    "- Registers -\neax=",
+    "- Callstack -\nChildEBP RetAddr  Args to Child\n",
+    "\n*** Debug Message Dump ****\n",
+    "*** Foreground Window Data ***\n    Window Name      : \n    Window Class     : \n"
+    "    Window Process ID: 0\n    Window Thread ID : 0\n\n",
+    "Exiting...\n",
+};
+
+void expect_full_dump(const RUN& r) {
+  expect_in_order(r.err, dump_sections);
+  EXPECT_EQ(r.err.substr(r.err.size() - 11), "Exiting...\n");
+  EXPECT_EQ(count_of(r.err, "Exiting...\n"), 1u);
+  // Only the application's own threads are dumped: never a diagnostics thread.
+  std::set<unsigned long> app = app_thread_ids(r);
+  ASSERT_FALSE(app.empty());
+  EXPECT_EQ(dumped_thread_ids(r.err), app);
+  EXPECT_EQ(count_of(r.err, "*** Dump of thread ID "), app.size());  // one block per thread
+}
+
+struct CRASH_CASE {
+  const char* mode;
+  DWORD exit_code;
+  const char* reason;    // text of the record's reason line
+  const char* function;  // frame expected in the faulting thread's stack
+  const char* marker;    // source line expected with it, or null
+};
+
+const CRASH_CASE crash_cases[] = {
+    {"read", 0xC0000005, "Reason: Access Violation (0xc0000005) at address 0x",
+     "!crash_read_null+", "CRASH_READ_LINE"},
+    {"write", 0xC0000005, "Reason: Access Violation (0xc0000005) at address 0x",
+     "!crash_write_address+", "CRASH_WRITE_LINE"},
+    {"divide", 0xC0000094, "Reason: Integer Divide by Zero (0xc0000094) at address 0x",
+     "!crash_divide+", "CRASH_DIVIDE_LINE"},
+    {"overflow", 0xC00000FD, "Reason: Stack Overflow (0xc00000fd) at address 0x",
+     "!recurse_forever+", nullptr},
+    {"breakpoint", 0x80000003, "Reason: Breakpoint Encountered (0x80000003) at address 0x",
+     "!main+", nullptr},
+    {"abort", (DWORD)-197, "Reason: Breakpoint Encountered (0x80000003) at address 0x", "!main+",
+     nullptr},
+    {"sigsegv_ignored", 0xC0000005, "Reason: Access Violation (0xc0000005) at address 0x",
+     "!crash_read_null+", "CRASH_READ_LINE"},
+};
+
+class CrashCase : public ::testing::TestWithParam<CRASH_CASE> {};
+
+TEST_P(CrashCase, DumpHasEverySectionTheFaultingFrameAndTheExitCode) {
+  const CRASH_CASE& c = GetParam();
+  RUN r = run_app(c.mode);
+  ASSERT_TRUE(r.ended);
+  EXPECT_EQ(r.exit_code, c.exit_code);
+  expect_full_dump(r);
+  // The record is printed by the filter and again in the thread's block.
+  EXPECT_EQ(count_of(r.err, c.reason), 2u) << r.err;
+  std::string frame = c.function;
+  if (c.marker) frame += "0x";
+  size_t at = r.err.find("- Callstack -");
+  ASSERT_NE(r.err.find(c.function, at), std::string::npos) << r.err;
+  if (c.marker) {
+    int line = marker_line(c.marker);
+    ASSERT_GT(line, 0);
+    std::string where = "crash_app.cpp:" + std::to_string(line) + ") ";
+    size_t f = r.err.find(c.function, at);
+    size_t eol = r.err.find('\n', f);
+    EXPECT_NE(r.err.substr(f, eol - f).find(where), std::string::npos) << r.err.substr(f, eol - f);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CrashCase, ::testing::ValuesIn(crash_cases),
+                         [](const ::testing::TestParamInfo<CRASH_CASE>& i) {
+                           return std::string(i.param.mode);
+                         });
+
+TEST(CrashDump, AccessViolationDetailNamesKindAndAddress) {
+  RUN r = run_app("read");
+  EXPECT_NE(r.err.find(" read attempt to address 0x00000000\n\n"), std::string::npos) << r.err;
+  r = run_app("write");
+  EXPECT_NE(r.err.find(" write attempt to address 0x00000010\n\n"), std::string::npos) << r.err;
+}
+
+TEST(CrashDump, CrashOnSecondThreadDumpsEveryApplicationThread) {
+  RUN r = run_app("thread");
+  ASSERT_TRUE(r.ended);
+  EXPECT_EQ(r.exit_code, 0xC0000005u);
+  expect_full_dump(r);
+  EXPECT_EQ(dumped_thread_ids(r.err).size(), 3u);
+  // Exactly one thread carries an exception record inside the dump.
+  size_t dump = r.err.find("*** Dump of thread ID ");
+  EXPECT_EQ(count_of(r.err.substr(dump), "- Unhandled Exception Record -"), 1u);
+  EXPECT_NE(r.err.find("!crash_read_null+", dump), std::string::npos);
+  EXPECT_NE(r.err.find("!read_crash_thread", dump), std::string::npos);
+}
+
+TEST(CrashDump, TwoThreadsCrashingAtOnceGiveOneDumpAndOneOfTheirCodes) {
+  RUN r = run_app("two");
+  ASSERT_TRUE(r.ended);
+  EXPECT_TRUE(r.exit_code == 0xC0000005u || r.exit_code == 0xC0000094u) << r.exit_code;
+  EXPECT_EQ(count_of(r.err, "Exiting...\n"), 1u);
+  EXPECT_EQ(count_of(r.err, "TARVO Windows Runtime Debugger Version"), 1u);
+  EXPECT_EQ(r.err.substr(r.err.size() - 11), "Exiting...\n");
+}
+
+TEST(CrashDump, WithoutMonitorTheFilterTerminatesWithTheExceptionCode) {
+  RUN r = run_app("nomonitor");
+  ASSERT_TRUE(r.ended);
+  EXPECT_EQ(r.exit_code, 0xC0000005u);
+  expect_in_order(r.err, {"Unhandled Exception Detected...\n\n", "- Unhandled Exception Record -\n",
+                          "TARVO Windows Runtime Debugger not configured, terminating "
+                          "application...\n"});
+  EXPECT_EQ(r.err.find("Engaging"), std::string::npos);
+  EXPECT_EQ(r.err.find("Exiting..."), std::string::npos);
+}
+
+TEST(CrashDump, InvalidParameterIsReportedThenTakesTheBreakpointPath) {
+  RUN r = run_app("invalid_parameter");
+  EXPECT_EQ(r.exit_code, 0x80000003u);
+  expect_in_order(r.err, {"ERROR: Invalid parameter detected in function copy_text. File: copy.c "
+                          "Line: 42\nERROR: Expression: buffer != NULL\n",
+                          "Reason: Breakpoint Encountered (0x80000003)", "Exiting...\n"});
+}
+
+TEST(CrashDump, BrokenFrameChainOnlyShortensTheStack) {
+  RUN r = run_app("corrupt");
+  ASSERT_TRUE(r.ended);
+  EXPECT_EQ(r.exit_code, 0xC0000005u);
+  expect_in_order(r.err, {"- Callstack -\n", "!crash_with_broken_frames+", "Exiting...\n"});
+  EXPECT_EQ(r.err.find("!main+"), std::string::npos);  // the walk could not get past the break
+}
+
+TEST(CrashDump, MissingDebuggingFunctionsLeaveDumpWithoutStacks) {
+  std::string dir = fresh_dir();
+  std::string xml = "<app_init_data>\n<tarvo_dir>" + win_path(DIAG_FAKE_DBGHELP_DIR) +
+                    "</tarvo_dir>\n</app_init_data>\n";
+  std::ofstream(dir + "\\init_data.xml") << xml;
+  char flags[16];
+  snprintf(flags, sizeof flags, "0x%x", 0x0227 | 0x1000);
+  // Wine would take its own library whatever the path; a per-program override prefers the file.
+  PRIVATE_PROGRAM app(dir, "fakedbg");
+  app.set("DllOverrides", "dbghelp", "native,builtin");
+  RUN r = run_app(std::string("read ") + flags, app.exe, {}, dir);
+  ASSERT_TRUE(r.ended);
+  EXPECT_EQ(r.exit_code, 0xC0000005u);
+  expect_in_order(r.err, {"GetProcAddress(): SymEnumerateModules64 missing.\n",
+                          "GetProcAddress(): UnDecorateSymbolName missing.\n",
+                          "GetProcAddress(): SymLoadModuleEx missing.\n",
+                          "*** Dump of the Process Statistics: ***", "*** Dump of thread ID ",
+                          "- Unhandled Exception Record -", "*** Debug Message Dump ****",
+                          "Exiting...\n"});
+  EXPECT_EQ(r.err.find("GetProcAddress(): SymCleanup missing."), std::string::npos);
+  EXPECT_EQ(r.err.find("- Callstack -"), std::string::npos);
+  EXPECT_EQ(r.err.find("ModLoad: "), std::string::npos);
+}
+
+TEST(CrashDump, ClientAppHeaderShowsDirectoriesButNoSecret) {
+  std::string dir = fresh_dir();
+  std::ofstream(dir + "\\init_data.xml")
+      << "<app_init_data>\n<authenticator>auth_4f1c9e</authenticator>\n"
+         "<tarvo_dir>C:\\client_data</tarvo_dir>\n<symstore>http://sym.example/store</symstore>\n"
+         "<use_http_proxy/>\n<http_server_name>proxy.example</http_server_name>\n"
+         "<http_server_port>3128</http_server_port>\n<http_user_passwd>pw_77a1</http_user_passwd>\n"
+         "</app_init_data>\n";
+  char flags[16];
+  snprintf(flags, sizeof flags, "0x%x", 0x0227 | 0x1000);
+  RUN r = run_app(std::string("read ") + flags, win_path(DIAG_CRASH_APP),
+                  {"DIAG_TEST_SECRET=env_5d2b"}, dir);
+  ASSERT_TRUE(r.ended);
+  EXPECT_EQ(r.exit_code, 0xC0000005u);
+  expect_in_order(r.err, {"Dump Timestamp    : ", "\nInstall Directory : ",
+                          "\nData Directory    : C:\\client_data\n",
+                          "Project Symstore  : http://sym.example/store\n",
+                          "srv*", "*http://sym.example/store", "Exiting...\n"});
+  for (const char* secret : {"auth_4f1c9e", "pw_77a1", "env_5d2b", "proxy.example"}) {
+    EXPECT_EQ(r.err.find(secret), std::string::npos) << secret;
+  }
+}
+
+TEST(CrashDump, ApplicationSignalHandlersComeFirst) {
+  RUN r = run_app("sigfpe");  // one-shot handler: the retried division reaches the dump
+  EXPECT_EQ(r.exit_code, 0xC0000094u);
+  expect_in_order(r.err, {"app: handler called with 8\n", "Unhandled Exception Detected...",
+                          "Exiting...\n"});
+  EXPECT_EQ(count_of(r.err, "app: handler called"), 1u);
+
+  r = run_app("sigfpe_ignored");
+  EXPECT_EQ(r.exit_code, 0u);
+  EXPECT_NE(r.err.find("app: resumed"), std::string::npos);
+  EXPECT_EQ(r.err.find("Unhandled Exception"), std::string::npos);
+
+  r = run_app("sigill_twice");  // registered again after each call
+  EXPECT_EQ(r.exit_code, 0u);
+  EXPECT_EQ(count_of(r.err, "app: handler called with 4\n"), 2u);
+  EXPECT_NE(r.err.find("app: resumed"), std::string::npos);
+}
+
+TEST(CrashDump, ShutdownStopsTheMonitorsAndTheProcessEndsNormally) {
+  RUN r = run_app("shutdown");
+  ASSERT_TRUE(r.ended);
+  EXPECT_EQ(r.exit_code, 0u);
+  EXPECT_NE(r.err.find("app: after shutdown"), std::string::npos);
+}
+
+// Per-program Windows version under Wine: an XP-like system takes the system-information source.
+TEST(CrashDump, SystemInformationSourceFillsStatesAndCounters) {
+  std::string dir = fresh_dir();
+  PRIVATE_PROGRAM app(dir, "xp");
+  app.set("", "Version", "winxp");
+  RUN r = run_app("thread", app.exe, {}, dir);
+  ASSERT_TRUE(r.ended);
+  EXPECT_EQ(r.exit_code, 0xC0000005u);
+  expect_full_dump(r);
+  // Wine fills counters and times from this source but leaves thread states and priorities 0.
+  EXPECT_EQ(r.err.find("VirtualSize: 0,"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("WorkingSetSize: 0,"), std::string::npos);
+  EXPECT_NE(r.err.find("PeakWorkingSetSize: "), std::string::npos);
+}
+
+TEST(CrashDump, SnapshotSourceShowsDefaultsOnNewerSystems) {
+  RUN r = run_app("thread");
+  EXPECT_EQ(count_of(r.err, "(state: Initialized)"), 3u);
+  EXPECT_EQ(count_of(r.err, "Status: Base Priority: Normal, Priority: Normal, , Kernel Time: "),
+            3u);
+  EXPECT_NE(r.err.find("VirtualSize: 0, PeakVirtualSize: 0\n"), std::string::npos);
+}
+
+// The diagnostics key lives at a fixed place; the value is put back as it was.
+struct REGISTRY_VALUE_GUARD {
+  const char* key = "SOFTWARE\\Quellmark\\TARVO Diagnostics";
+  const char* name;
+  bool had = false;
+  DWORD old = 0;
+  REGISTRY_VALUE_GUARD(const char* value_name, DWORD value) : name(value_name) {
+    HKEY h;
+    RegCreateKeyExA(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr);
+    DWORD size = sizeof old;
+    had = RegQueryValueExA(h, name, nullptr, nullptr, (BYTE*)&old, &size) == ERROR_SUCCESS;
+    RegSetValueExA(h, name, 0, REG_DWORD, (const BYTE*)&value, sizeof value);
+    RegCloseKey(h);
+  }
+  ~REGISTRY_VALUE_GUARD() {
+    HKEY h;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, key, 0, KEY_ALL_ACCESS, &h) != ERROR_SUCCESS) return;
+    if (had) {
+      RegSetValueExA(h, name, 0, REG_DWORD, (const BYTE*)&old, sizeof old);
+    } else {
+      RegDeleteValueA(h, name);
+    }
+    RegCloseKey(h);
+  }
+};
+
+TEST(CrashDump, CapturedDebugMessagesKeepTheLastFifty) {
+  RUN r;
+  {
+    REGISTRY_VALUE_GUARD capture("CaptureMessages", 1);
+    r = run_app("messages");
+  }
+  ASSERT_TRUE(r.ended);
+  expect_full_dump(r);
+  size_t at = r.err.find("*** Debug Message Dump ****\n");
+  std::string section = r.err.substr(at);
+  EXPECT_EQ(section.find("] message 1\n"), std::string::npos) << section;
+  std::vector<std::string> order;
+  for (int i = 2; i <= 51; i++) order.push_back("] message " + std::to_string(i) + "\n");
+  expect_in_order(section, order);
+  EXPECT_EQ(count_of(section, "] message "), 50u);
+  // "[DD-Mon-YYYY HH:MM:SS] text"
+  size_t open = section.find('[');
+  ASSERT_NE(open, std::string::npos);
+  EXPECT_EQ(section[open + 3], '-');
+  EXPECT_EQ(section[open + 7], '-');
+  EXPECT_EQ(section[open + 21], ']');
+}
+
+TEST(CrashDump, WithoutCaptureTheMessageSectionIsEmpty) {
+  RUN r;
+  {
+    REGISTRY_VALUE_GUARD capture("CaptureMessages", 0);
+    r = run_app("messages");
+  }
+  EXPECT_NE(r.err.find("\n*** Debug Message Dump ****\n\n\n*** Foreground Window Data ***"),
+            std::string::npos)
+      << r.err;
+}
+
+}  // namespace

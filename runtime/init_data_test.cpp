@@ -1,0 +1,311 @@
+#include "runtime/init_data.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#ifdef _WIN32
+#include <direct.h>
+#include <process.h>
+#define make_dir(p) _mkdir(p)
+#define change_dir(p) _chdir(p)
+#define process_id() _getpid()
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#define make_dir(p) mkdir(p, 0700)
+#define change_dir(p) chdir(p)
+#define process_id() getpid()
+#endif
+
+#include "util/error_codes.h"
+
+namespace {
+
+std::string unique_name(const char* stem) {
+  static int n = 0;
+  return std::string(stem) + "_" + std::to_string(process_id()) + "_" + std::to_string(n++);
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_TRUE(f);
+  fputs(text.c_str(), f);
+  fclose(f);
+}
+
+int parse_text(const std::string& text, APP_INIT_DATA& d) {
+  std::string path = unique_name("parse") + ".xml";
+  write_file(path, text);
+  FILE* f = fopen(path.c_str(), "r");
+  int rc = parse_init_data_file(f, d);
+  fclose(f);
+  remove(path.c_str());
+  return rc;
+}
+
+APP_INIT_DATA full_record() {
+  APP_INIT_DATA d;
+  d.major_version = 7;
+  d.minor_version = 2;
+  d.release = 4;
+  d.app_version = 812;
+  strcpy(d.app_name, "wrapper_app");
+  strcpy(d.symstore, "http://sym.example.org/");
+  strcpy(d.acct_mgr_url, "http://am.example.org/");
+  d.project_preferences = strdup("<project_preferences>\n<color>blue</color>\n</project_preferences>\n");
+  d.userid = 11;
+  d.teamid = 12;
+  d.hostid = 13;
+  strcpy(d.user_name, "Ann <&> \xe9");
+  strcpy(d.team_name, "T&T");
+  strcpy(d.project_dir, "C:/data/projects/p.example.org");
+  strcpy(d.tarvo_dir, "C:/data");
+  strcpy(d.wu_name, "wu_1");
+  strcpy(d.result_name, "wu_1_0");
+  strcpy(d.authenticator, "0123456789abcdef");
+  d.slot = 3;
+  d.client_pid = 4242;
+  d.user_total_credit = 1000.5;
+  d.user_expavg_credit = 10.25;
+  d.host_total_credit = 500;
+  d.host_expavg_credit = 5.5;
+  d.resource_share_fraction = 0.5;
+  d.host_info.p_ncpus = 4;
+  strcpy(d.host_info.domain_name, "box");
+  d.host_info.coprocs.nvidia.count = 1;
+  strcpy(d.host_info.coprocs.nvidia.name, "GTX");
+  d.host_info.coprocs.nvidia.peak_flops = 1e12;
+  d.host_info.coprocs.n_rsc = 2;
+  d.host_info.coprocs.coprocs[1] = d.host_info.coprocs.nvidia;
+  d.proxy_info.use_socks_proxy = true;
+  strcpy(d.proxy_info.socks_server_name, "socks.lan");
+  d.proxy_info.present = true;
+  d.proxy_info.http_server_port = 0;
+  d.proxy_info.socks_server_port = 1080;
+  d.global_prefs.init();
+  d.global_prefs.clear_bools();  // what the reader starts from
+  d.global_prefs.max_cpus = 3;
+  d.global_prefs.run_on_batteries = true;
+  d.global_prefs.cpu_times.days[1] = TIME_SPAN{true, 9, 18};
+  d.starting_elapsed_time = 12.5;
+  d.using_sandbox = true;
+  d.rsc_fpops_est = 1e13;
+  d.rsc_fpops_bound = 1e14;
+  d.rsc_memory_bound = 5e8;
+  d.rsc_disk_bound = 1e9;
+  d.computation_deadline = 1700000000;
+  d.fraction_done_start = 0.25;
+  d.fraction_done_end = 0.75;
+  strcpy(d.gpu_type, "NVIDIA");
+  d.gpu_device_num = 0;
+  d.gpu_opencl_dev_index = 1;
+  d.gpu_usage = 0.5;
+  d.ncpus = 2;
+  d.vbox_window = true;
+  d.checkpoint_period = 120;
+  strcpy(d.comm_obj_name, "tarvo_3");
+  d.wu_cpu_time = 33.25;
+  return d;
+}
+
+std::string write_text(const APP_INIT_DATA& d) {
+  std::string path = unique_name("write") + ".xml";
+  FILE* f = fopen(path.c_str(), "w");
+  EXPECT_EQ(0, write_init_data_file(f, d));
+  fclose(f);
+  f = fopen(path.c_str(), "r");
+  std::string text;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  fclose(f);
+  remove(path.c_str());
+  return text;
+}
+
+}  // namespace
+
+TEST(InitData, WrittenFileReadsBackAsTheSameRecord) {
+  APP_INIT_DATA a = full_record();
+  std::string text = write_text(a);
+  APP_INIT_DATA b;
+  ASSERT_EQ(0, parse_text(text, b)) << text;
+#define SAME_INT(f) EXPECT_EQ(a.f, b.f) << #f
+#define SAME_DOUBLE(f) EXPECT_DOUBLE_EQ(a.f, b.f) << #f
+#define SAME_TEXT(f) EXPECT_STREQ(a.f, b.f) << #f
+  SAME_INT(major_version); SAME_INT(minor_version); SAME_INT(release); SAME_INT(app_version);
+  SAME_TEXT(app_name); SAME_TEXT(symstore); SAME_TEXT(acct_mgr_url);
+  SAME_INT(userid); SAME_INT(teamid); SAME_INT(hostid);
+  SAME_TEXT(user_name); SAME_TEXT(team_name); SAME_TEXT(project_dir); SAME_TEXT(tarvo_dir);
+  SAME_TEXT(wu_name); SAME_TEXT(result_name); SAME_TEXT(authenticator);
+  SAME_INT(slot); SAME_INT(client_pid);
+  SAME_DOUBLE(user_total_credit); SAME_DOUBLE(user_expavg_credit);
+  SAME_DOUBLE(host_total_credit); SAME_DOUBLE(host_expavg_credit);
+  SAME_DOUBLE(resource_share_fraction); SAME_DOUBLE(starting_elapsed_time);
+  SAME_INT(using_sandbox); SAME_DOUBLE(rsc_fpops_est); SAME_DOUBLE(rsc_fpops_bound);
+  SAME_DOUBLE(rsc_memory_bound); SAME_DOUBLE(rsc_disk_bound); SAME_DOUBLE(computation_deadline);
+  SAME_DOUBLE(fraction_done_start); SAME_DOUBLE(fraction_done_end); SAME_TEXT(gpu_type);
+  SAME_INT(gpu_device_num); SAME_INT(gpu_opencl_dev_index); SAME_DOUBLE(gpu_usage);
+  SAME_DOUBLE(ncpus); SAME_INT(vbox_window); SAME_DOUBLE(checkpoint_period);
+  SAME_TEXT(comm_obj_name); SAME_DOUBLE(wu_cpu_time);
+  SAME_INT(host_info.p_ncpus); SAME_TEXT(host_info.domain_name);
+  SAME_INT(host_info.coprocs.n_rsc); SAME_TEXT(host_info.coprocs.nvidia.name);
+  SAME_DOUBLE(host_info.coprocs.coprocs[1].peak_flops);
+  SAME_INT(proxy_info.present); SAME_INT(proxy_info.use_socks_proxy);
+  SAME_TEXT(proxy_info.socks_server_name); SAME_INT(proxy_info.socks_server_port);
+  SAME_INT(proxy_info.http_server_port);
+  SAME_INT(global_prefs.max_cpus); SAME_INT(global_prefs.run_on_batteries);
+  SAME_INT(global_prefs.run_if_user_active); SAME_INT(global_prefs.network_wifi_only);
+  SAME_INT(global_prefs.cpu_times.days[1].present);
+  SAME_DOUBLE(global_prefs.cpu_times.days[1].end_hour);
+  SAME_DOUBLE(global_prefs.vm_max_used_frac);
+  // The element comes back with the writer's own pair of tags around the stored one.
+  ASSERT_TRUE(b.project_preferences);
+  EXPECT_STREQ("<project_preferences>\n\n<project_preferences>\n<color>blue</color>\n"
+               "</project_preferences>\n",
+               b.project_preferences);
+}
+
+TEST(InitData, WriterTemplates) {
+  APP_INIT_DATA a;
+  std::string text = write_text(a);
+  EXPECT_EQ(0u, text.find("<app_init_data>\n<major_version>0</major_version>\n"));
+  EXPECT_EQ(std::string::npos, text.find("<app_name>"));  // empty texts are left out
+  EXPECT_EQ(std::string::npos, text.find("<project_preferences>"));
+  EXPECT_NE(std::string::npos, text.find("<gpu_type></gpu_type>\n<gpu_device_num>-1</gpu_device_num>\n"));
+  EXPECT_NE(std::string::npos, text.find("</global_preferences>\n</app_init_data>\n"));
+  strcpy(a.user_name, "a<b");
+  text = write_text(a);
+  EXPECT_NE(std::string::npos, text.find("<user_name>a&lt;b</user_name>\n"));
+}
+
+TEST(InitData, RootOnlyGivesTheStartValues) {
+  APP_INIT_DATA d;
+  d.slot = 9;
+  ASSERT_EQ(0, parse_text("<?xml version=\"1.0\"?>\n<app_init_data>\n</app_init_data>\n", d));
+  EXPECT_EQ(0, d.slot);
+  EXPECT_DOUBLE_EQ(1, d.fraction_done_end);
+  EXPECT_EQ(-1, d.gpu_device_num);
+  EXPECT_DOUBLE_EQ(0, d.checkpoint_period);
+  EXPECT_EQ(nullptr, d.project_preferences);
+  EXPECT_DOUBLE_EQ(90, d.global_prefs.disk_max_used_pct);
+}
+
+TEST(InitData, NamesAreDecodedTwice) {
+  APP_INIT_DATA d;
+  ASSERT_EQ(0, parse_text("<app_init_data><user_name>&amp;lt;x</user_name>"
+                          "<team_name>a&amp;amp;b</team_name>"
+                          "<wu_name>&amp;lt;</wu_name></app_init_data>", d));
+  EXPECT_STREQ("<x", d.user_name);
+  EXPECT_STREQ("a&b", d.team_name);
+  EXPECT_STREQ("&lt;", d.wu_name);  // other texts only once
+}
+
+TEST(InitData, ErrorsAndSkips) {
+  APP_INIT_DATA d;
+  d.slot = 5;
+  EXPECT_EQ(ERR_XML_PARSE, parse_text("<other><slot>1</slot></other>", d));
+  EXPECT_EQ(5, d.slot);  // untouched without the root
+
+  ASSERT_EQ(0, parse_text("<app_init_data>stray<slot>abc</slot><client_pid>7</client_pid><unknown><slot>4</slot>"
+                          "</unknown><hostid>2</hostid></app_init_data>", d));
+  EXPECT_EQ(0, d.slot);  // inside the unknown element, skipped; the bad value dropped
+  EXPECT_EQ(7, d.client_pid);
+  EXPECT_EQ(2, d.hostid);
+
+  // A tag cut to 246 characters matches no field; its skip never meets the cut end tag.
+  std::string long_tag = "slot" + std::string(300, 's');
+  EXPECT_EQ(ERR_XML_PARSE, parse_text("<app_init_data><hostid>3</hostid><" + long_tag + ">1</" +
+                                      long_tag + "><slot>4</slot></app_init_data>", d));
+  EXPECT_EQ(3, d.hostid);
+  EXPECT_EQ(0, d.slot);
+
+  EXPECT_EQ(ERR_XML_PARSE, parse_text("<app_init_data><slot>1</slot>", d));
+  EXPECT_EQ(1, d.slot);  // what was read so far stays
+  EXPECT_EQ(ERR_XML_PARSE,
+            parse_text("<app_init_data>\n<project_preferences>\n<a>1</a>\n", d));
+  EXPECT_EQ(ERR_XML_PARSE,
+            parse_text("<app_init_data>\n<global_preferences>\n<max_cpus>1</max_cpus>\n", d));
+  // Failures inside host_info and proxy_info do not end the parse by themselves.
+  ASSERT_EQ(0, parse_text("<app_init_data><host_info><p_ncpus>2</p_ncpus></host_info>"
+                          "<proxy_info><no_proxy>x</no_proxy></proxy_info>"
+                          "<slot>8</slot></app_init_data>", d));
+  EXPECT_EQ(2, d.host_info.p_ncpus);
+  EXPECT_STREQ("x", d.proxy_info.no_proxy);
+  EXPECT_EQ(8, d.slot);
+}
+
+TEST(InitData, SecondProjectPreferencesReplacesTheFirst) {
+  APP_INIT_DATA d;
+  ASSERT_EQ(0, parse_text("<app_init_data>\n<project_preferences>\n<a/>\n</project_preferences>\n"
+                          "<project_preferences>\n<b/>\n</project_preferences>\n"
+                          "</app_init_data>\n", d));
+  ASSERT_TRUE(d.project_preferences);
+  EXPECT_NE(nullptr, strstr(d.project_preferences, "<b/>"));
+  EXPECT_EQ(nullptr, strstr(d.project_preferences, "<a/>"));
+}
+
+TEST(InitData, CopyIsIndependent) {
+  APP_INIT_DATA* a = new APP_INIT_DATA(full_record());
+  APP_INIT_DATA out;
+  out.project_preferences = strdup("old");
+  ASSERT_EQ(0, copy_init_data(out, *a));
+  ASSERT_NE(a->project_preferences, out.project_preferences);
+  std::string expected = a->project_preferences;
+  EXPECT_STREQ(a->authenticator, out.authenticator);
+  EXPECT_STREQ("GTX", out.host_info.coprocs.nvidia.name);
+  EXPECT_EQ(3, out.global_prefs.max_cpus);
+  EXPECT_DOUBLE_EQ(0.75, out.fraction_done_end);
+  delete a;  // frees the source's text
+  EXPECT_EQ(expected, out.project_preferences);
+  APP_INIT_DATA none;
+  ASSERT_EQ(0, copy_init_data(out, none));
+  EXPECT_EQ(nullptr, out.project_preferences);
+}
+
+class ReadInitData : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = unique_name("slot");
+    ASSERT_EQ(0, make_dir(dir_.c_str()));
+    ASSERT_EQ(0, change_dir(dir_.c_str()));
+  }
+  void TearDown() override {
+    remove("init_data.xml");
+    ASSERT_EQ(0, change_dir(".."));
+    rmdir(dir_.c_str());
+  }
+  std::string dir_;
+};
+
+TEST_F(ReadInitData, MissingFileGivesStandaloneDefaults) {
+  APP_INIT_DATA d;
+  d.slot = 3;
+  d.project_preferences = strdup("x");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ERR_FOPEN, read_init_data(d, "12:00:00 (1):"));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ("12:00:00 (1): Can't open init data file - running in standalone mode\n", err);
+  EXPECT_EQ(0, d.slot);
+  EXPECT_DOUBLE_EQ(300, d.checkpoint_period);
+  EXPECT_EQ(nullptr, d.project_preferences);
+}
+
+TEST_F(ReadInitData, ReadsTheFileOrReportsTheParseError) {
+  write_file("init_data.xml", "<app_init_data><slot>6</slot></app_init_data>\n");
+  APP_INIT_DATA d;
+  EXPECT_EQ(0, read_init_data(d, "p"));
+  EXPECT_EQ(6, d.slot);
+  EXPECT_DOUBLE_EQ(0, d.checkpoint_period);  // the parse cleared it
+
+  write_file("init_data.xml", "<not_init/>\n");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ERR_XML_PARSE, read_init_data(d, "p"));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ("no start tag in app init data\np Can't parse init data file - running in standalone mode\n", err);
+  EXPECT_DOUBLE_EQ(300, d.checkpoint_period);
+  EXPECT_EQ(0, d.slot);
+}
