@@ -220,6 +220,7 @@ int collect_inputs(const OPTIONS& o, std::vector<INPUT>& inputs, std::string& mi
                    ZIP_FAILURE& f) {
   std::set<std::string> seen;
   for (const std::string& path : o.names) {
+    if (path == o.archive) continue;  // never the archive into itself (a leftover temp.zip)
     OS_STAT st;
     if (!os_stat(path.c_str(), st) || st.kind == OS_NONE || st.kind == OS_OTHER) {
       fprintf(stderr, "zip warning: name not matched: %s\n", os_utf8_to_display(path).c_str());
