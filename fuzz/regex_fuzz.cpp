@@ -56,8 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   FUZZ_CHECK(re_nsubexp(re) >= 1 && re_nsubexp(re) <= RE_MAX_GROUPS + 1);
-  check_matches(re, text, templ);
-  check_matches(re, pattern, templ);
+  // A pattern that backtracks to its step limit costs a second or more a run under the
+  // sanitizers: the pattern is matched against itself only when there is no text.
+  check_matches(re, text.empty() ? pattern : text, templ);
   re_free_w(re);
   return 0;
 }
