@@ -304,3 +304,51 @@ TEST_F(ClientLink, ChildProcessesEndWithTheApplicationOnlyWhenAsked) {
     terminate_pid(child);
   }
 }
+
+TEST_F(ClientLink, TemporaryExitWithoutReasonLeavesOneLine) {
+  ASSERT_TRUE(launch("startup temp_exit_null 300"));
+  EXPECT_EQ(client.wait_exit(10), 0);
+  EXPECT_EQ(client.read_text("tarvo_temporary_exit"), "300\n");
+  EXPECT_FALSE(client.exists("tarvo_lockfile"));
+  EXPECT_FALSE(client.exists("tarvo_finish_called"));
+}
+
+// The job wrapper ends through tarvo_finish when its job file is bad, before any start-up.
+TEST_F(ClientLink, FinishBeforeStartupEndsWithItsStatusAndNoMarker) {
+  INIT_SETTINGS s;
+  s.write_init_data = false;
+  s.create_segment = false;
+  ASSERT_TRUE(launch("finish -108", s));
+  EXPECT_EQ(client.wait_exit(10), -108);
+  EXPECT_FALSE(client.exists("tarvo_finish_called"));
+  EXPECT_FALSE(client.exists("tarvo_lockfile"));
+}
+
+TEST_F(ClientLink, NetworkHandshake) {
+  ASSERT_TRUE(launch("startup need_network wait_network 20 network_done mark done sleep 30"));
+  ASSERT_TRUE(client.wait_log("test_app: need_network poll=1\n", 10)) << client.log();
+  // The timer's update carries the wish right after the CPU times (no fraction is known yet).
+  std::string msg = client.receive(client.area->status_from_app, 3);
+  const std::string times_end = "</checkpoint_cpu_time>\n";
+  size_t at = msg.find(times_end);
+  ASSERT_NE(at, std::string::npos) << msg;
+  EXPECT_EQ(msg.substr(at + times_end.size()), "<want_network>1</want_network>\n") << msg;
+  EXPECT_FALSE(client.exists("done")) << "the application waits for the client's answer";
+  ASSERT_TRUE(client.send(client.area->control_to_app, "<network_available/>"));
+  ASSERT_TRUE(client.wait_file("done", 5)) << client.log();
+  EXPECT_NE(client.log().find("test_app: wait_network poll=0\n"), std::string::npos);
+  std::string later = client.last_message(client.area->status_from_app, 1.5);
+  ASSERT_NE(later, "");
+  EXPECT_EQ(later.find("want_network"), std::string::npos) << later;
+}
+
+TEST_F(ClientLink, VersionMarkerStaysInTheExecutable) {
+  FILE* f = fopen(TEST_APP_EXE, "rb");
+  ASSERT_NE(f, nullptr);
+  std::string bytes;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) bytes.append(buf, n);
+  fclose(f);
+  EXPECT_NE(bytes.find(std::string("API_VERSION_7.2.4") + '\0'), std::string::npos);
+}

@@ -7,8 +7,9 @@
 
 enum { MESSAGE_SIZE = 1024 };
 
+// The part gets the message's own size: "%f" of a large byte count runs to hundreds of digits.
 static void append_double(char* msg, const char* format, double value) {
-  char part[256];
+  char part[MESSAGE_SIZE];
   snprintf(part, sizeof(part), format, value);
   strlcat(msg, part, MESSAGE_SIZE);
 }
