@@ -352,3 +352,38 @@ TEST_F(ClientLink, VersionMarkerStaysInTheExecutable) {
   fclose(f);
   EXPECT_NE(bytes.find(std::string("API_VERSION_7.2.4") + '\0'), std::string::npos);
 }
+
+TEST_F(ClientLink, WorkerDropsToIdlePriorityUnlessKeptNormal) {
+  struct { int keep; int priority; } cases[] = {{0, THREAD_PRIORITY_IDLE}, {1, THREAD_PRIORITY_NORMAL}};
+  for (auto c : cases) {
+    SCOPED_TRACE(c.keep);
+    TEST_CLIENT cl;
+    ASSERT_TRUE(cl.prepare(INIT_SETTINGS()));
+    ASSERT_TRUE(cl.start("--keep_normal_priority " + std::to_string(c.keep) +
+                         " priority startup priority return 0"));
+    EXPECT_EQ(cl.wait_exit(10), 0);
+    std::string log = cl.log();
+    EXPECT_NE(log.find("test_app: priority " + std::to_string(c.priority) + "\n"),
+              std::string::npos) << log;
+  }
+}
+
+TEST_F(ClientLink, UnreadableInitDataGivesStandaloneWithoutAttaching) {
+  INIT_SETTINGS s;
+  s.write_init_data = false;
+  ASSERT_TRUE(client.prepare(s));
+  FILE* f = fopen(client.path("init_data.xml").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs("<not_init_data>\n", f);
+  fclose(f);
+  ASSERT_TRUE(client.start("startup progress 1 0 0.5 status return 4"));
+  EXPECT_EQ(client.wait_exit(10), 4);
+  std::string log = client.log();
+  EXPECT_NE(log.find("no start tag in app init data\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("): Can't parse init data file - running in standalone mode\n"),
+            std::string::npos) << log;
+  EXPECT_EQ(log.find("shared mem"), std::string::npos) << "no attachment is tried";
+  EXPECT_NE(log.find("test_app: progress 0\n"), std::string::npos);
+  EXPECT_NE(status_line(log).find("standalone=1"), std::string::npos);
+  EXPECT_EQ(client.area->status_from_app.full, 0) << "nothing sent although the block exists";
+}

@@ -13,6 +13,7 @@
 //   spawn_child                 starts a copy of itself that sleeps; its pid goes to "child_pid"
 //   need_network | network_done  the network handshake calls
 //   wait_network SECONDS        until tarvo_network_poll gives 0 (or the time is up); logs it
+//   priority                    logs the calling (worker) thread's priority
 //   hold_instance NAME          acquire_single_instance_named; logs the result
 //   sleep SECONDS | finish N | temp_exit DELAY REASON | temp_exit_null DELAY | return N
 // Log lines go to standard error with "test_app:" in front.
@@ -179,6 +180,8 @@ int main(int argc, char** argv) {
       i += 2;
     } else if (strcmp(a, "temp_exit_null") == 0 && has1) {
       log_line("temp_exit %d", tarvo_exit_temporarily(atoi(argv[++i]), nullptr));
+    } else if (strcmp(a, "priority") == 0) {
+      log_line("priority %d", GetThreadPriority(GetCurrentThread()));
     } else if (strcmp(a, "need_network") == 0) {
       tarvo_need_network();
       log_line("need_network poll=%d", tarvo_network_poll());
