@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/test_apps/private_registry.h"
+
 namespace {
 
 std::string win_path(const char* unix_path) { return std::string("Z:") + unix_path; }
@@ -390,38 +392,10 @@ TEST(CrashDump, SnapshotSourceShowsDefaultsOnNewerSystems) {
   EXPECT_NE(r.err.find("VirtualSize: 0, PeakVirtualSize: 0\n"), std::string::npos);
 }
 
-// The diagnostics key lives at a fixed place; the value is put back as it was.
-struct REGISTRY_VALUE_GUARD {
-  const char* key = "SOFTWARE\\Quellmark\\TARVO Diagnostics";
-  const char* name;
-  bool had = false;
-  DWORD old = 0;
-  REGISTRY_VALUE_GUARD(const char* value_name, DWORD value) : name(value_name) {
-    HKEY h;
-    RegCreateKeyExA(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr);
-    DWORD size = sizeof old;
-    had = RegQueryValueExA(h, name, nullptr, nullptr, (BYTE*)&old, &size) == ERROR_SUCCESS;
-    RegSetValueExA(h, name, 0, REG_DWORD, (const BYTE*)&value, sizeof value);
-    RegCloseKey(h);
-  }
-  ~REGISTRY_VALUE_GUARD() {
-    HKEY h;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, key, 0, KEY_ALL_ACCESS, &h) != ERROR_SUCCESS) return;
-    if (had) {
-      RegSetValueExA(h, name, 0, REG_DWORD, (const BYTE*)&old, sizeof old);
-    } else {
-      RegDeleteValueA(h, name);
-    }
-    RegCloseKey(h);
-  }
-};
-
 TEST(CrashDump, CapturedDebugMessagesKeepTheLastFifty) {
-  RUN r;
-  {
-    REGISTRY_VALUE_GUARD capture("CaptureMessages", 1);
-    r = run_app("messages");
-  }
+  PRIVATE_REGISTRY registry("messages");
+  ASSERT_TRUE(registry.set_diagnostics_value("CaptureMessages", 1));
+  RUN r = run_app("messages", win_path(DIAG_CRASH_APP), {"DIAG_TEST_HKCU=" + registry.root});
   ASSERT_TRUE(r.ended);
   expect_full_dump(r);
   size_t at = r.err.find("*** Debug Message Dump ****\n");
@@ -440,11 +414,9 @@ TEST(CrashDump, CapturedDebugMessagesKeepTheLastFifty) {
 }
 
 TEST(CrashDump, WithoutCaptureTheMessageSectionIsEmpty) {
-  RUN r;
-  {
-    REGISTRY_VALUE_GUARD capture("CaptureMessages", 0);
-    r = run_app("messages");
-  }
+  PRIVATE_REGISTRY registry("nocapture");
+  ASSERT_TRUE(registry.set_diagnostics_value("CaptureMessages", 0));
+  RUN r = run_app("messages", win_path(DIAG_CRASH_APP), {"DIAG_TEST_HKCU=" + registry.root});
   EXPECT_NE(r.err.find("\n*** Debug Message Dump ****\n\n\n*** Foreground Window Data ***"),
             std::string::npos)
       << r.err;

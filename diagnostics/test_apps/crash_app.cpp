@@ -9,6 +9,7 @@
 
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/exception_monitor.h"
+#include "diagnostics/test_apps/private_registry.h"
 
 static volatile int zero = 0;
 static volatile int* volatile null_pointer = nullptr;
@@ -79,6 +80,7 @@ static void run_threads(LPTHREAD_START_ROUTINE* bodies, int n) {
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
+  use_private_registry_from_environment();
   const char* mode = argv[1];
   uint32_t flags = argc > 2 ? (uint32_t)strtoul(argv[2], nullptr, 0) : DIAG_DEFAULT_FLAGS;
   int rc = (flags & DIAG_CLIENT_APP) ? diagnostics_setup_app(flags)
