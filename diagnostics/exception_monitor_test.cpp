@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/dump_text.h"
 #include "diagnostics/test_apps/private_registry.h"
 
 namespace {
@@ -342,6 +343,57 @@ TEST(CrashDump, ClientAppHeaderShowsDirectoriesButNoSecret) {
   for (const char* secret : {"auth_4f1c9e", "pw_77a1", "env_5d2b", "proxy.example"}) {
     EXPECT_EQ(r.err.find(secret), std::string::npos) << secret;
   }
+}
+
+// A symbol-server library in the client's directory gets its four options in order, with the
+// proxy from init_data.xml; its callback answers trace and event actions; the search path is
+// built from the directories, both environment variables and the two server entries.
+TEST(CrashDump, SymbolServerOptionsCallbackAndSearchPath) {
+  std::string dir = fresh_dir();
+  std::ofstream(dir + "\\init_data.xml")
+      << "<app_init_data>\n<tarvo_dir>" << win_path(DIAG_FAKE_SYMSRV_DIR)
+      << "</tarvo_dir>\n<symstore>http://sym.example/store</symstore>\n<use_http_proxy/>\n"
+         "<http_server_name>proxy.example</http_server_name>\n"
+         "<http_server_port>3128</http_server_port>\n</app_init_data>\n";
+  PRIVATE_PROGRAM app(dir, "symsrv");  // the executable's directory is then the run directory
+  char flags[16];
+  snprintf(flags, sizeof flags, "0x%x", 0x0227 | 0x1000);
+  RUN r = run_app(std::string("read ") + flags, app.exe,
+                  {"_NT_SYMBOL_PATH=Z:\\nt_symbols", "_NT_ALT_SYMBOL_PATH=Z:\\nt_alt_symbols"},
+                  dir);
+  ASSERT_TRUE(r.ended);
+  EXPECT_EQ(r.exit_code, 0xC0000005u);
+  std::string lib_dir = win_path(DIAG_FAKE_SYMSRV_DIR);
+  expect_in_order(r.err, {
+      "LoadLibraryA( " + lib_dir + "\\dbghelp.dll ): GetLastError = ",
+      "Loaded Library    : dbghelp.dll\n",
+      "Loaded Library    : " + lib_dir + "\\symsrv.dll\n",
+      "Loaded Library    : version.dll\n",
+      "fake symsrv: option 0x400\n",
+      "fake symsrv: option 0x1\n",
+      "SSRVDEBUG: trace from the server\n",
+      "SSRVINFO: event of severity 0\nfake symsrv: event 0 answered 1\n",
+      "SSRVPROB: event of severity 1\nfake symsrv: event 1 answered 1\n",
+      "SSRVATTN: event of severity 2\nfake symsrv: event 2 answered 1\n",
+      // Severity 4 prints nothing but is still answered.
+      "SSRVFATAL: event of severity 3\nfake symsrv: event 3 answered 1\n"
+      "fake symsrv: event 4 answered 1\n",
+      "fake symsrv: action 2 answered 0\n",
+      "fake symsrv: option 0x20\n",
+      "fake symsrv: option 0x1000\nfake symsrv: proxy 'proxy.example:3128'\n"
+      "SymbolServerSetOptions(): Register Proxy Failed, GetLastError = 4321\n",
+      "Debugger Engine   : ",
+      "Exiting...\n"});
+  // srcsrv.dll is nowhere: tried in the client's directory, then by name.
+  EXPECT_NE(r.err.find("LoadLibraryA( srcsrv.dll ): GetLastError = "), std::string::npos);
+  for (const char* failed : {"Register Trace Failed", "Register Callback Failed",
+                             "Register Unattended Failed"}) {
+    EXPECT_EQ(r.err.find(failed), std::string::npos) << failed;
+  }
+  std::string cache = dir + "\\symbols";
+  std::string path = dir + ";" + dir + ";Z:\\nt_symbols;Z:\\nt_alt_symbols;srv*" + cache + "*" +
+                     public_symbol_server + ";srv*" + cache + "*http://sym.example/store\n";
+  EXPECT_NE(r.err.find("Symbol Search Path: " + path), std::string::npos) << r.err;
 }
 
 TEST(CrashDump, ApplicationSignalHandlersComeFirst) {
