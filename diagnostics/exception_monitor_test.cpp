@@ -436,6 +436,50 @@ TEST(CrashDump, SystemInformationSourceFillsStatesAndCounters) {
   EXPECT_NE(r.err.find("PeakWorkingSetSize: "), std::string::npos);
 }
 
+// NT 4 takes the system-information source without I/O counters. Wine keeps its newer record
+// layout whatever version it reports, so the thread records are not where NT 4 has them: the
+// dump must then show only threads that are really the program's, never made-up ones.
+TEST(CrashDump, NtFourTakesTheSystemInformationSourceWithoutIoCounters) {
+  std::string dir = fresh_dir();
+  PRIVATE_PROGRAM app(dir, "nt4");
+  app.set("", "Version", "nt40");
+  RUN r = run_app("thread", app.exe, {}, dir);
+  ASSERT_TRUE(r.ended);
+  EXPECT_EQ(r.exit_code, 0xC0000005u);
+  expect_in_order(r.err, {"- I/O Operations Counters -\nRead: 0, Write: 0, Other 0\n\n"
+                          "- I/O Transfers Counters -\nRead: 0, Write: 0, Other 0\n\n",
+                          "*** Dump of thread ID ", "!crash_read_null+", "Exiting...\n"});
+  EXPECT_EQ(r.err.find("VirtualSize: 0,"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("VirtualSize: -"), std::string::npos);  // sizes print unsigned
+  std::set<unsigned long> app_ids = app_thread_ids(r), dumped = dumped_thread_ids(r.err);
+  ASSERT_FALSE(dumped.empty());
+  for (unsigned long id : dumped) EXPECT_EQ(app_ids.count(id), 1u) << "not a thread of it: " << id;
+}
+
+// The 95 family: snapshot source, and the diagnostics key is read under HKEY_LOCAL_MACHINE.
+TEST(CrashDump, WindowsNinetyFiveReadsTheMachineKeyAndTakesSnapshots) {
+  std::string dir = fresh_dir();
+  PRIVATE_PROGRAM app(dir, "w95");
+  app.set("", "Version", "win95");
+  PRIVATE_REGISTRY user("w95user"), machine("w95machine");
+  ASSERT_TRUE(user.set_diagnostics_value("CaptureMessages", 0));
+  ASSERT_TRUE(machine.set_diagnostics_value("CaptureMessages", 1));
+  RUN r = run_app("few_messages", app.exe,
+                  {"DIAG_TEST_HKCU=" + user.root, "DIAG_TEST_HKLM=" + machine.root}, dir);
+  ASSERT_TRUE(r.ended);
+  EXPECT_EQ(r.exit_code, 0x80000003u);
+  expect_full_dump(r);
+  expect_in_order(r.err, {"VirtualSize: 0, PeakVirtualSize: 0\n", "(state: Initialized)",
+                          "*** Debug Message Dump ****\n", "] first message\n",
+                          "] second message\n", "Exiting...\n"});
+  // And the same settings the other way round under an NT-family version: nothing captured.
+  PRIVATE_PROGRAM nt(dir, "w95nt");
+  r = run_app("few_messages", nt.exe,
+              {"DIAG_TEST_HKCU=" + user.root, "DIAG_TEST_HKLM=" + machine.root}, fresh_dir());
+  EXPECT_EQ(r.exit_code, 0x80000003u);
+  EXPECT_NE(r.err.find("*** Debug Message Dump ****\n\n\n"), std::string::npos) << r.err;
+}
+
 TEST(CrashDump, SnapshotSourceShowsDefaultsOnNewerSystems) {
   RUN r = run_app("thread");
   EXPECT_EQ(count_of(r.err, "(state: Initialized)"), 3u);

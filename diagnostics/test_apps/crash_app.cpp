@@ -120,6 +120,12 @@ int main(int argc, char** argv) {
     Sleep(300);  // the last message is read by the monitor thread, not by this one
     crash_read_null();
   }
+  if (!strcmp(mode, "few_messages")) {  // a breakpoint: Wine lets a 95-family program read 0
+    OutputDebugStringA("first message\n");
+    OutputDebugStringA("second message\n");
+    Sleep(300);
+    __debugbreak();
+  }
   if (!strcmp(mode, "sigfpe")) {
     signal(SIGFPE, on_signal);
     crash_divide(3);  // handled once, then the retried division reaches the dump

@@ -47,15 +47,20 @@ struct PRIVATE_REGISTRY {
 inline void use_private_registry_from_environment() {
   const char* names[2] = {"DIAG_TEST_HKCU", "DIAG_TEST_HKLM"};
   HKEY keys[2] = {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE};
+  HKEY roots[2] = {nullptr, nullptr};
+  // Both opened before either override: the second root lies below the real HKEY_CURRENT_USER.
   for (int i = 0; i < 2; i++) {
     char root[256];
     DWORD n = GetEnvironmentVariableA(names[i], root, sizeof root);
     if (n == 0 || n >= sizeof root) continue;
-    HKEY h;
-    if (RegCreateKeyExA(HKEY_CURRENT_USER, root, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h,
-                        nullptr) == ERROR_SUCCESS) {
-      RegOverridePredefKey(keys[i], h);
-      RegCloseKey(h);
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, root, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                        &roots[i], nullptr) != ERROR_SUCCESS) {
+      roots[i] = nullptr;
     }
+  }
+  for (int i = 0; i < 2; i++) {
+    if (!roots[i]) continue;
+    RegOverridePredefKey(keys[i], roots[i]);
+    RegCloseKey(roots[i]);
   }
 }
