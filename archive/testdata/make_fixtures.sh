@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Builds the archives the engine tests read, with the Debian tools as the other side:
+#   DIR/src/...            the files that went into the good archives
+#   DIR/good/NAME.zip      archives of src made by Info-ZIP zip, 7-Zip, bsdtar and Python
+#   DIR/bad/NAME.zip       damaged or unsafe archives
+set -euo pipefail
+dir=$1
+rm -rf "$dir"
+mkdir -p "$dir/src/sub/deeper" "$dir/good" "$dir/bad"
+cd "$dir/src"
+seq 1 200000 > text.txt
+head -c 1500000 /dev/urandom > random.bin
+python3 -c "import sys; sys.stdout.buffer.write(bytes(range(256)) * 5000)" > pattern.bin
+: > empty.txt
+echo "nested file" > sub/deeper/nested.txt
+printf 'caf\xc3\xa9\n' > "caf$(printf '\xc3\xa9').txt"
+mkdir -p emptydir
+
+zip -qr -9 "$dir/good/infozip.zip" .
+zip -qr - . | cat > "$dir/good/infozip_pipe.zip"          # data descriptors
+zip -qr -0 "$dir/good/infozip_stored.zip" .
+7zz a -tzip -mx=9 -bso0 -bsp0 "$dir/good/7zip.zip" . >/dev/null
+bsdtar --format zip -cf "$dir/good/bsdtar.zip" .
+python3 - "$dir/good" <<'PY'
+import os, sys, zipfile
+out = sys.argv[1]
+def add_tree(z, **kw):
+    for root, dirs, files in os.walk('.'):
+        dirs.sort()
+        for d in dirs:
+            z.write(os.path.join(root, d)[2:] + '/')
+        for f in sorted(files):
+            z.write(os.path.join(root, f)[2:], **kw)
+with zipfile.ZipFile(os.path.join(out, 'python.zip'), 'w', zipfile.ZIP_DEFLATED) as z:
+    z.comment = b'an archive comment'
+    add_tree(z)
+with zipfile.ZipFile(os.path.join(out, 'python_stored.zip'), 'w', zipfile.ZIP_STORED) as z:
+    add_tree(z)
+# Written to a stream that cannot seek: data descriptors, ZIP64 sizes in them.
+class Unseekable:
+    def __init__(self, f): self.f = f
+    def write(self, b): return self.f.write(b)
+    def flush(self): self.f.flush()
+    def tell(self): raise OSError('no tell')
+with open(os.path.join(out, 'python_stream.zip'), 'wb') as raw:
+    with zipfile.ZipFile(Unseekable(raw), 'w', zipfile.ZIP_DEFLATED) as z:
+        for name in ('text.txt', 'pattern.bin'):
+            with open(name, 'rb') as f, z.open(name, 'w', force_zip64=True) as m:
+                m.write(f.read())
+PY
+
+cd "$dir/bad"
+python3 - <<'PY'
+import zipfile, zlib
+def one(path, name, data=b'evil\n', method=zipfile.ZIP_DEFLATED):
+    with zipfile.ZipFile(path, 'w', method) as z:
+        z.writestr('fine.txt', b'fine\n')
+        z.writestr(name, data)
+one('parent.zip', '../escaped.txt')
+one('parent_deep.zip', 'a/../../escaped.txt')
+one('parent_backslash.zip', 'a\\..\\..\\escaped.txt')
+one('absolute.zip', '/tmp/tarvo_absolute_escape.txt')
+one('drive.zip', 'C:escaped.txt')
+one('bzip2.zip', 'bz.txt', method=zipfile.ZIP_BZIP2)
+with zipfile.ZipFile('good_for_damage.zip', 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('data.txt', b'0123456789' * 10000)
+raw = bytearray(open('good_for_damage.zip', 'rb').read())
+open('truncated.zip', 'wb').write(raw[:len(raw) // 2])
+open('truncated_tail.zip', 'wb').write(raw[:-10])
+# A flipped byte of the central CRC: the data inflates fine but does not check.
+cd = raw.rfind(b'PK\x01\x02')
+raw2 = bytearray(raw); raw2[cd + 16] ^= 0xff
+open('bad_crc.zip', 'wb').write(raw2)
+# Damaged deflate data.
+raw3 = bytearray(raw); raw3[60] ^= 0x55; raw3[61] ^= 0x55; raw3[62] ^= 0x55
+open('bad_data.zip', 'wb').write(raw3)
+PY
+echo secret > secret.txt
+zip -q -P password encrypted.zip secret.txt
+rm -f secret.txt good_for_damage.zip

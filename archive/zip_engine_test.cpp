@@ -1,0 +1,175 @@
+// Packing: what the archive holds, the replaced archive, the errors, and identical output
+// whatever the number of threads. The archives left in ARCHIVE_WRITTEN_DIR are checked by
+// Info-ZIP unzip and Python afterwards (testdata/verify_written.sh).
+#include "archive/zip_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "archive/tarvo_zip.h"
+#include "archive/testdata/test_files.h"
+#include "archive/unzip_engine.h"
+#include "archive/zip_format.h"
+
+namespace {
+
+const fs::path written = fs::u8path(ARCHIVE_WRITTEN_DIR);
+
+std::vector<char*> argv_of(std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  return argv;
+}
+
+int zip(std::vector<std::string> args, ZIP_FAILURE& f, unsigned threads = 0) {
+  args.insert(args.begin(), "zip");
+  auto argv = argv_of(args);
+  return zip_command(int(args.size()), argv.data(), f, threads);
+}
+
+std::string random_bytes(size_t n, unsigned seed) {
+  std::mt19937 r(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = char(r());
+  return s;
+}
+
+std::string text_bytes(size_t n) {
+  std::string s;
+  for (long long i = 0; s.size() < n; i++) s += "line " + std::to_string(i * 7919 % 100003) + " of text\n";
+  s.resize(n);
+  return s;
+}
+
+std::vector<ZIP_ENTRY> central_entries(const fs::path& archive) {
+  std::string data = read_bytes(archive);
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(data.data());
+  ZIP_END end;
+  std::vector<ZIP_ENTRY> out;
+  if (zip_find_end(p, data.size(), 0, end) != ZIP_OK) return out;
+  if (end.zip64) zip_parse_end64(p + end.end64_offset, data.size() - end.end64_offset, end);
+  size_t at = size_t(end.cd_offset);
+  for (uint64_t i = 0; i < end.entries; i++) {
+    ZIP_ENTRY e;
+    size_t used = 0;
+    if (zip_parse_central(p + at, data.size() - at, e, used) != ZIP_OK) break;
+    out.push_back(e);
+    at += used;
+  }
+  return out;
+}
+
+// The working directory of the packing tests: names are given relative to it.
+class Pack : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = fs::current_path();
+    dir_ = scratch_dir("pack");
+    fs::current_path(dir_);
+  }
+  void TearDown() override { fs::current_path(old_); }
+  fs::path old_, dir_;
+};
+
+TEST_F(Pack, MixedFilesRoundTripUnderBareNames) {
+  const size_t MIB = 1 << 20;
+  std::map<std::string, std::string> files = {
+      {"text.txt", text_bytes(3 * MIB + 12345)}, {"random.bin", random_bytes(2 * MIB + 7, 1)},
+      {"exact.bin", text_bytes(2 * MIB)},         {"empty.txt", ""},
+      {"small.txt", "tiny\n"},                     {"nested.txt", "from a subdirectory\n"}};
+  std::vector<std::string> names;
+  for (auto& f : files) {
+    std::string path = f.first == "nested.txt" ? "sub/deeper/nested.txt" : f.first;
+    write_bytes(path, f.second);
+    names.push_back(path);
+  }
+  fs::create_directories(written);
+  std::string archive = u8(written / "ours.zip");
+  write_bytes(archive, "not an archive: packing replaces it");
+  ASSERT_EQ(0, tarvo_zip(ARCHIVE_PACK, archive.c_str(), &names));
+
+  std::vector<ZIP_ENTRY> entries = central_entries(archive);
+  ASSERT_EQ(files.size(), entries.size());
+  for (const ZIP_ENTRY& e : entries) {
+    ASSERT_TRUE(files.count(e.name)) << e.name;
+    EXPECT_EQ(e.size ? ZIP_METHOD_DEFLATED : ZIP_METHOD_STORED, e.method) << e.name;
+    EXPECT_EQ(zip_crc32(0, files[e.name].data(), files[e.name].size()), e.crc) << e.name;
+  }
+  fs::path out = written / "expect";
+  fs::remove_all(out);
+  std::vector<std::string> to = {u8(out)};
+  ASSERT_EQ(0, tarvo_zip(ARCHIVE_UNPACK, archive.c_str(), &to));
+  EXPECT_EQ(files, file_tree(out));
+  OS_STAT a, b;
+  ASSERT_TRUE(os_stat("text.txt", a) && os_stat(u8(out / "text.txt").c_str(), b));
+  EXPECT_EQ(a.mtime, b.mtime);
+}
+
+TEST_F(Pack, SameBytesWithOneOrManyThreads) {
+  write_bytes("a.txt", text_bytes(5 * (1 << 20) + 99));
+  write_bytes("b.bin", random_bytes(1 << 20, 2));
+  ZIP_FAILURE f;
+  ASSERT_EQ(0, zip({"-j9q", "one.zip", "a.txt", "b.bin"}, f, 1));
+  ASSERT_EQ(0, zip({"-j9q", "many.zip", "a.txt", "b.bin"}, f, 7));
+  std::string one = read_bytes("one.zip");
+  EXPECT_EQ(one, read_bytes("many.zip"));
+  EXPECT_LT(one.size(), size_t((1 << 20) + 5 * (1 << 20) / 3));  // the text was compressed
+}
+
+TEST_F(Pack, Errors) {
+  write_bytes("a.txt", "a");
+  write_bytes("d/a.txt", "another a");
+  ZIP_FAILURE f;
+  EXPECT_EQ(ZE_PARMS, zip({"-j9q", "x.zip", "a.txt", "d/a.txt"}, f));
+  EXPECT_EQ("cannot repeat names in zip file", f.what);
+  EXPECT_EQ(ZE_PARMS, zip({"-j9k", "x.zip", "a.txt"}, f));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ZE_NONE, zip({"-j9q", "x.zip", "missing.txt"}, f));
+  EXPECT_EQ(ZE_NONE, zip({"-j9q", "x.zip", "d"}, f));  // a directory alone: nothing to store
+  EXPECT_EQ(ZE_OPEN, zip({"-j9q", "x.zip", "a.txt", "missing.txt"}, f));
+  EXPECT_NE(std::string::npos,
+            testing::internal::GetCapturedStderr().find("name not matched: missing.txt"));
+  EXPECT_EQ("missing.txt", f.what);
+  EXPECT_FALSE(fs::exists("zi" + std::to_string(os_process_id()) + ".tmp"));
+}
+
+TEST_F(Pack, LevelZeroStoresAndNoDotAddsZip) {
+  write_bytes("a.txt", text_bytes(100000));
+  ZIP_FAILURE f;
+  ASSERT_EQ(0, zip({"-j0q", "plain", "a.txt"}, f));
+  auto entries = central_entries("plain.zip");
+  ASSERT_EQ(1u, entries.size());
+  EXPECT_EQ(ZIP_METHOD_STORED, entries[0].method);
+  EXPECT_EQ(100000u, entries[0].comp_size);
+}
+
+TEST_F(Pack, NothingToDoEndsTheProcess) {
+  std::vector<std::string> none;
+  EXPECT_EXIT(tarvo_zip(ARCHIVE_PACK, "nothing.zip", &none), ::testing::ExitedWithCode(12),
+              "\nzip error: Nothing to do! \\(nothing.zip\\)\n");
+}
+
+TEST_F(Pack, TextsThatDoNotFitTheArgumentBuffers) {
+  std::string long_name(ARCHIVE_ARG_SIZE, 'n');
+  std::vector<std::string> names = {long_name};
+  EXPECT_EQ(ZE_PARMS, tarvo_zip(ARCHIVE_PACK, "x.zip", &names));
+  EXPECT_EQ(ZE_PARMS, tarvo_zip(ARCHIVE_PACK, long_name.c_str(), nullptr));
+  EXPECT_EQ(PK_PARAM, tarvo_zip(ARCHIVE_UNPACK, long_name.c_str(), nullptr));
+  std::vector<std::string> dir = {std::string(ARCHIVE_ARG_SIZE - 2, 'd')};  // "-d" + 258
+  EXPECT_EQ(PK_PARAM, tarvo_zip(ARCHIVE_UNPACK, "x.zip", &dir));
+  std::vector<std::string> fits = {std::string(ARCHIVE_ARG_SIZE - 3, 'd')};  // 259 in all
+  EXPECT_EQ(2, tarvo_zip(ARCHIVE_UNPACK, "absent.zip", &fits));
+}
+
+TEST_F(Pack, UnpackingAMissingArchiveTouchesNothing) {
+  std::vector<std::string> out = {"out"};
+  EXPECT_EQ(2, tarvo_zip(ARCHIVE_UNPACK, "absent.zip", &out));
+  EXPECT_EQ(2, tarvo_zip(7, "absent.zip", nullptr));  // any mode but 1 unpacks
+  EXPECT_FALSE(fs::exists("out"));
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+}  // namespace

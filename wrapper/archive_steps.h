@@ -1,0 +1,21 @@
+// Unpacking the job's input archives and packing its new output files. The three steps the run
+// loop calls end the process with status 1 on failure; messages carry no log prefix.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "wrapper/archive_seam.h"  // unzip_inputs, record_initial_files, zip_outputs
+
+// Each existing logical file of unzip_filenames is unpacked into the slot directory, then deleted.
+void unzip_inputs();
+// Writes the slot directory's names to initial_file_list (through initial_file_list_temp).
+void record_initial_files();
+// Appends the names in initial_file_list, trimmed; nothing when it cannot be opened.
+void load_initial_file_list(std::vector<std::string>& list);
+// name equals one element exactly (bytes, case-sensitive).
+bool in_list(const std::string& name, const std::vector<std::string>& list);
+// Appends the slot directory's names that are not in the initial list and match a pattern.
+void select_output_files(std::vector<std::string>& list);
+// Packs the selected files into temp.zip and moves it to the output's physical name; nothing
+// when there is no output or a file already holds its name.
+void zip_outputs();
