@@ -1,0 +1,382 @@
+#include "diagnostics/exception_monitor.h"
+
+#include <float.h>
+#include <process.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "diagnostics/diagnostics.h"
+#include "diagnostics/dump_text.h"
+#include "diagnostics/message_monitor.h"
+#include "diagnostics/setup.h"
+#include "diagnostics/stack_walker.h"
+#include "diagnostics/thread_list.h"
+#include "util/str_util.h"
+
+HANDLE hExceptionMonitorThread = nullptr;
+static HANDLE hExceptionMonitorHalt = nullptr;
+static HANDLE hExceptionMonitorStartedEvent = nullptr;
+static HANDLE hExceptionDetectedEvent = nullptr;
+static HANDLE hExceptionQuitEvent = nullptr;
+static HANDLE hExceptionQuitFinishedEvent = nullptr;
+static CRITICAL_SECTION termination_lock;
+
+// A dump that stalls (a suspended thread holding a lock the dump needs) must still end the
+// process: the watchdog waits for the dump to begin, then gives it this long.
+static const DWORD dump_time_limit_ms = 60000;
+static HANDLE dump_started_event = nullptr;
+static HANDLE watchdog_thread = nullptr;
+static volatile LONG dump_exit_code = 0;
+
+static const char* const runtime_version = "7.2.4";
+
+static HANDLE create_reported(HANDLE object, const char* name) {
+  if (!object) {
+    fprintf(stderr,
+            "diagnostics_init_unhandled_exception_monitor(): Creating %s failed, GLE %d\n", name,
+            (int)GetLastError());
+  }
+  return object;
+}
+
+static void close_handle(HANDLE& h) {
+  if (h) CloseHandle(h);
+  h = nullptr;
+}
+
+int diagnostics_print_dump_header() {
+  char date[16], time_text[16];
+  diagnostics_local_date_time(date, time_text);
+  fprintf(stderr, "\n\n********************\n\n\n");
+  fprintf(stderr, "TARVO Windows Runtime Debugger Version %s\n\n\n", runtime_version);
+  fprintf(stderr, "Dump Timestamp    : %s %s\n", date, time_text);
+  if (diagnostics_has_flag(DIAG_CLIENT_APP)) {
+    fprintf(stderr, "Install Directory : %s\n", diagnostics_install_dir());
+    fprintf(stderr, "Data Directory    : %s\n", diagnostics_data_dir());
+    fprintf(stderr, "Project Symstore  : %s\n", diagnostics_symstore());
+  }
+  return 0;
+}
+
+// Reads one text of the delay-load information without trusting its pointer.
+static void safe_text(const char* p, char* buf, size_t size) {
+  buf[0] = 0;
+  if (!p || IsBadReadPtr(p, 1)) return;
+  size_t i = 0;
+  for (; i + 1 < size && !IsBadReadPtr(p + i, 1) && p[i]; i++) buf[i] = p[i];
+  buf[i] = 0;
+}
+
+// The delay-load information: size, attributes, then the descriptor pointer, library name,
+// function import (by name or by ordinal), ...
+struct DELAY_INFO {
+  DWORD size;
+  const void* descriptor;
+  void* thunk;
+  const char* library;
+  BOOL by_name;
+  union {
+    const char* name;
+    DWORD ordinal;
+  } function;
+};
+
+static void print_delay_load(const EXCEPTION_RECORD* r, bool function) {
+  char library[256] = "", name[256] = "";
+  const DELAY_INFO* info =
+      r->NumberParameters >= 1 ? (const DELAY_INFO*)r->ExceptionInformation[0] : nullptr;
+  if (info && !IsBadReadPtr(info, sizeof *info)) {
+    safe_text(info->library, library, sizeof library);
+    if (info->by_name) {
+      safe_text(info->function.name, name, sizeof name);
+    } else {
+      snprintf(name, sizeof name, "ordinal %lu", (unsigned long)info->function.ordinal);
+    }
+  }
+  if (function) {
+    fprintf(stderr, "Delay Load Failure: Attempting to find '%s' in '%s' failed.\n\n", name,
+            library);
+  } else {
+    fprintf(stderr, "Delay Load Failure: Attempting to load '%s' failed.\n\n", library);
+  }
+}
+
+static void print_system_text(DWORD code) {
+  char text[1024];
+  char message[900] = "";
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           code, 0, message, sizeof message, nullptr);
+  while (n > 0 && (message[n - 1] == '\n' || message[n - 1] == '\r' || message[n - 1] == ' ')) {
+    message[--n] = 0;
+  }
+  if (n > 0) {
+    snprintf(text, sizeof text, "%s (0x%x)", message, (unsigned)code);
+  } else {
+    strlcpy(text, "(unknown error)", sizeof text);
+  }
+  fprintf(stderr, "%s\n\n", text);
+}
+
+int diagnostics_print_exception_record(EXCEPTION_POINTERS* info) {
+  const EXCEPTION_RECORD* r = info->ExceptionRecord;
+  DWORD code = r->ExceptionCode;
+  fprintf(stderr, "- Unhandled Exception Record -\n");
+  char address[16];
+  snprintf(address, sizeof address, "%08X", (unsigned)(uintptr_t)r->ExceptionAddress);
+  switch (code) {
+    case 0xC0000005: {
+      char detail[64];
+      access_violation_detail(r->NumberParameters, (uint32_t)r->ExceptionInformation[0],
+                              (uint32_t)r->ExceptionInformation[1], detail, sizeof detail);
+      fprintf(stderr, "Reason: %s (0x%x) at address 0x%s %s\n\n", "Access Violation",
+              (unsigned)code, address, detail);
+      break;
+    }
+    case 0xC0000135:
+    case 0xC0000139:
+    case 0xC0000142:
+    case 0xC0000143:
+      print_system_text(code);
+      break;
+    case 0xC06D007E:
+      print_delay_load(r, false);
+      break;
+    case 0xC06D007F:
+      print_delay_load(r, true);
+      break;
+    default:
+      fprintf(stderr, "Reason: %s (0x%x) at address 0x%s\n\n", exception_reason_text(code),
+              (unsigned)code, address);
+  }
+  return 0;
+}
+
+bool diagnostics_dispatch_signal(EXCEPTION_POINTERS* info) {
+  DWORD code = info->ExceptionRecord->ExceptionCode;
+  int sig = 0;
+  bool reset_fpu = false;
+  switch (code) {
+    case 0x80000002: case 0xC0000005: case 0xC0000006: case 0xC000008C: case 0xC00000FD:
+      sig = SIGSEGV;
+      break;
+    case 0xC000001D: case 0xC0000096:
+      sig = SIGILL;
+      break;
+    case 0xC000008D: case 0xC000008E: case 0xC000008F: case 0xC0000090: case 0xC0000091:
+    case 0xC0000093:
+      sig = SIGFPE;
+      reset_fpu = true;
+      break;
+    case 0xC0000094: case 0xC0000095:
+      sig = SIGFPE;
+      break;
+    case 0xC000013A:
+      sig = SIGINT;
+      break;
+    default:
+      return false;
+  }
+  void (*handler)(int) = signal(sig, SIG_DFL);
+  if (handler == SIG_DFL || handler == SIG_ERR) return false;
+  if (handler == SIG_IGN) {
+    signal(sig, SIG_IGN);
+    return sig != SIGSEGV;
+  }
+  handler(sig);
+  if (sig == SIGILL || sig == SIGINT) signal(sig, handler);
+  if (reset_fpu) _fpreset();
+  return true;
+}
+
+// Exit code of the dump: the abort request wins; else the last recorded exception in list order.
+static DWORD exit_code_of_dump() {
+  if (diagnostics_abort_requested()) return (DWORD)-197;
+  DWORD code = 0;
+  for (int i = 0; i < diagnostics_thread_count(); i++) {
+    DIAG_THREAD_ENTRY* e = diagnostics_thread_at(i);
+    if (e->exception) code = e->exception->ExceptionRecord->ExceptionCode;
+  }
+  return code;
+}
+
+static void dump_thread(DIAG_THREAD_ENTRY* e, bool walk) {
+  diagnostics_print_thread(e);
+  if (e->exception) diagnostics_print_exception_record(e->exception);
+  if (walk) {
+    if (e->exception) {
+      HANDLE self = GetCurrentProcess(), handle = nullptr;
+      DuplicateHandle(self, GetCurrentThread(), self, &handle, 0, FALSE, DUPLICATE_SAME_ACCESS);
+      CONTEXT context = *e->exception->ContextRecord;
+      diagnostics_walk_stack(handle, &context);
+      if (handle) CloseHandle(handle);
+    } else if (e->thread_handle) {
+      SuspendThread(e->thread_handle);
+      CONTEXT context;
+      memset(&context, 0, sizeof context);
+      context.ContextFlags = 0x10007;
+      if (GetThreadContext(e->thread_handle, &context)) {
+        diagnostics_walk_stack(e->thread_handle, &context);
+      }
+    }
+  }
+  fprintf(stderr, "\n");
+}
+
+static void write_dump() {
+  diagnostics_update_thread_list();
+  DIAG_FOREGROUND_WINDOW window;
+  diagnostics_capture_foreground_window(&window);
+  WaitForSingleObject(hThreadListSync, INFINITE);
+  diagnostics_print_dump_header();
+  const char* dir = diagnostics_install_dir()[0] ? diagnostics_install_dir()
+                                                 : diagnostics_data_dir();
+  bool symbols = diagnostics_init_symbols(dir, diagnostics_symstore(), diagnostics_uses_proxy(),
+                                          diagnostics_proxy()) == 0;
+  if (symbols) diagnostics_dump_modules();
+  diagnostics_print_process_statistics();
+  bool walk = symbols && diagnostics_has_flag(DIAG_WALK_STACKS);
+  for (int i = 0; i < diagnostics_thread_count(); i++) {
+    DIAG_THREAD_ENTRY* e = diagnostics_thread_at(i);
+    if (e->thread_id == 0 || e->is_diagnostics_thread) continue;
+    dump_thread(e, walk);
+  }
+  diagnostics_dump_messages();
+  diagnostics_print_foreground_window(&window);
+  fprintf(stderr, "Exiting...\n");
+  fflush(stderr);
+  dump_exit_code = (LONG)exit_code_of_dump();
+  ReleaseMutex(hThreadListSync);
+}
+
+static unsigned __stdcall diagnostics_exception_monitor_thread(void*) {
+  diagnostics_mark_monitor_thread();
+  WaitForSingleObject(hExceptionMonitorHalt, INFINITE);
+  if (hExceptionMonitorStartedEvent) SetEvent(hExceptionMonitorStartedEvent);
+  HANDLE events[2] = {hExceptionQuitEvent, hExceptionDetectedEvent};
+  for (;;) {
+    DWORD rc = WaitForMultipleObjects(2, events, FALSE, INFINITE);
+    if (rc == WAIT_OBJECT_0) {
+      SetEvent(hExceptionQuitFinishedEvent);
+      return 0;
+    }
+    if (rc == WAIT_OBJECT_0 + 1) break;
+    if (rc == WAIT_FAILED) Sleep(100);  // never spin hard on a broken handle
+  }
+  if (dump_started_event) SetEvent(dump_started_event);
+  write_dump();
+  TerminateProcess(GetCurrentProcess(), (UINT)dump_exit_code);
+  return 0;
+}
+
+// Direct system writes: the runtime library's stream lock may be what the dump is stuck on.
+static void write_raw_stderr(const char* text) {
+  HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD written = 0;
+  if (h && h != INVALID_HANDLE_VALUE) WriteFile(h, text, (DWORD)strlen(text), &written, nullptr);
+}
+
+static unsigned __stdcall dump_watchdog_thread(void*) {
+  diagnostics_mark_monitor_thread();
+  HANDLE events[2] = {hExceptionQuitEvent, dump_started_event};
+  DWORD rc = WaitForMultipleObjects(2, events, FALSE, INFINITE);
+  if (rc != WAIT_OBJECT_0 + 1) return 0;
+  Sleep(dump_time_limit_ms);
+  write_raw_stderr("\nDump did not finish in time.\nExiting...\n");
+  TerminateProcess(GetCurrentProcess(), (UINT)exit_code_of_dump());
+  return 0;
+}
+
+int diagnostics_init_unhandled_exception_monitor() {
+  InitializeCriticalSection(&termination_lock);
+  hExceptionMonitorHalt = create_reported(CreateMutexA(nullptr, FALSE, nullptr),
+                                          "hExceptionMonitorHalt");
+  hExceptionMonitorStartedEvent = create_reported(CreateEventA(nullptr, FALSE, FALSE, nullptr),
+                                                  "hExceptionMonitorStartedEvent");
+  hExceptionDetectedEvent = create_reported(CreateEventA(nullptr, FALSE, FALSE, nullptr),
+                                            "hExceptionDetectedEvent");
+  hExceptionQuitEvent =
+      create_reported(CreateEventA(nullptr, TRUE, FALSE, nullptr), "hExceptionQuitEvent");
+  hExceptionQuitFinishedEvent = create_reported(CreateEventA(nullptr, FALSE, FALSE, nullptr),
+                                                "hExceptionQuitFinishedEvent");
+  dump_started_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (hExceptionMonitorHalt && hExceptionDetectedEvent && hExceptionQuitEvent &&
+      hExceptionQuitFinishedEvent) {
+    hExceptionMonitorThread = (HANDLE)_beginthreadex(
+        nullptr, 0, diagnostics_exception_monitor_thread, nullptr, 0, nullptr);
+    if (!hExceptionMonitorThread) {
+      fprintf(stderr,
+              "diagnostics_init_unhandled_exception_monitor(): Creating hExceptionMonitorThread "
+              "failed, errno %d\n",
+              errno);
+    }
+  }
+  if (!hExceptionMonitorThread) {
+    fprintf(stderr, "WARNING: TARVO Windows Runtime Debugger has been disabled.\n");
+    return -124;
+  }
+  if (hExceptionMonitorStartedEvent) WaitForSingleObject(hExceptionMonitorStartedEvent, INFINITE);
+  if (dump_started_event) {
+    watchdog_thread =
+        (HANDLE)_beginthreadex(nullptr, 0, dump_watchdog_thread, nullptr, 0, nullptr);
+  }
+  return 0;
+}
+
+int diagnostics_finish_unhandled_exception_monitor() {
+  if (hExceptionMonitorThread && hExceptionQuitEvent) {
+    SetEvent(hExceptionQuitEvent);
+    WaitForSingleObject(hExceptionQuitFinishedEvent, INFINITE);
+    WaitForSingleObject(hExceptionMonitorThread, 5000);
+    if (watchdog_thread) WaitForSingleObject(watchdog_thread, 5000);
+  }
+  close_handle(watchdog_thread);
+  close_handle(dump_started_event);
+  close_handle(hExceptionMonitorThread);
+  close_handle(hExceptionMonitorStartedEvent);
+  close_handle(hExceptionDetectedEvent);
+  close_handle(hExceptionQuitEvent);
+  close_handle(hExceptionQuitFinishedEvent);
+  close_handle(hExceptionMonitorHalt);
+  DeleteCriticalSection(&termination_lock);
+  return 0;
+}
+
+long __stdcall diagnostics_exception_filter(EXCEPTION_POINTERS* info) {
+  if (diagnostics_dispatch_signal(info)) return EXCEPTION_CONTINUE_EXECUTION;
+  fprintf(stderr, "\n\nUnhandled Exception Detected...\n\n");
+  diagnostics_print_exception_record(info);
+  if (hExceptionMonitorThread) {
+    fprintf(stderr, "Engaging TARVO Windows Runtime Debugger...\n\n");
+    diagnostics_record_thread_exception(info);
+    SetEvent(hExceptionDetectedEvent);
+    WaitForSingleObject(hExceptionMonitorHalt, INFINITE);
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  fprintf(stderr, "TARVO Windows Runtime Debugger not configured, terminating application...\n");
+  EnterCriticalSection(&termination_lock);
+  TerminateProcess(GetCurrentProcess(), info->ExceptionRecord->ExceptionCode);
+  LeaveCriticalSection(&termination_lock);
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+static void narrow(const wchar_t* wide, char* buf, int size) {
+  buf[0] = 0;
+  if (wide && !WideCharToMultiByte(CP_ACP, 0, wide, -1, buf, size, nullptr, nullptr)) {
+    buf[size - 1] = 0;
+  }
+}
+
+void diagnostics_invalid_parameter_handler(const wchar_t* expression, const wchar_t* function,
+                                           const wchar_t* file, unsigned int line, uintptr_t) {
+  char expr[1024], func[256], path[1024];
+  narrow(expression, expr, sizeof expr);
+  narrow(function, func, sizeof func);
+  narrow(file, path, sizeof path);
+  fprintf(stderr, "ERROR: Invalid parameter detected in function %s. File: %s Line: %d\n", func,
+          path, (int)line);
+  fprintf(stderr, "ERROR: Expression: %s\n", expr);
+  DebugBreak();
+}

@@ -1,0 +1,215 @@
+#include "diagnostics/setup.h"
+
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "diagnostics/diagnostics.h"
+#include "diagnostics/exception_monitor.h"
+#include "diagnostics/message_monitor.h"
+#include "diagnostics/thread_list.h"
+#include "util/error_codes.h"
+#include "util/str_util.h"
+#include "util/xml_reader.h"
+
+DIAG_STATE diag_state = {0,  false, "", "", "", "", nullptr, nullptr, 0, 0,
+                         2.0 * 1024 * 1024, 2.0 * 1024 * 1024, "", "", "", false, "", false};
+
+static const char* const setup_key = "SOFTWARE\\Quellmark\\TARVO Setup";
+static const char* const diagnostics_key = "SOFTWARE\\Quellmark\\TARVO Diagnostics";
+
+FILE* diagnostics_reopen_stream(FILE* stream, const char* path, const char* mode) {
+  FILE* f = freopen(path, mode, stream);
+  if (!f) return nullptr;
+  intptr_t os_handle = _get_osfhandle(_fileno(f));
+  if (os_handle != -1) {
+    SetStdHandle(f == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE, (HANDLE)os_handle);
+  }
+  return f;
+}
+
+void diagnostics_local_date_time(char date[16], char time_text[16]) {
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  snprintf(date, 16, "%02d/%02d/%02d", t.wMonth % 100, t.wDay % 100, t.wYear % 100);
+  snprintf(time_text, 16, "%02d:%02d:%02d", t.wHour % 100, t.wMinute % 100, t.wSecond % 100);
+}
+
+static bool read_file_size(const char* path, double& size) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return false;
+  size = (double)data.nFileSizeHigh * 4294967296.0 + (double)data.nFileSizeLow;
+  return true;
+}
+
+static void keep_old(const char* path, const char* old_path) {
+  CopyFileA(path, old_path, FALSE);  // a missing file simply gives no ".old"
+}
+
+static int reopen_streams(uint32_t flags) {
+  DIAG_STATE& s = diag_state;
+  if (flags & DIAG_STDERR_APPEND) {
+    read_file_size(s.stderr_path, s.stderr_size);
+    s.stderr_file = diagnostics_reopen_stream(stderr, s.stderr_path, "a");
+    if (!s.stderr_file) return ERR_FOPEN;
+    setvbuf(s.stderr_file, nullptr, _IONBF, 0);
+  }
+  if (flags & DIAG_STDERR_TRUNCATE) {
+    s.stderr_file = diagnostics_reopen_stream(stderr, s.stderr_path, "w");
+    if (!s.stderr_file) return ERR_FOPEN;
+    setvbuf(s.stderr_file, nullptr, _IONBF, 0);
+  }
+  if (flags & DIAG_STDOUT_APPEND) {
+    read_file_size(s.stdout_path, s.stdout_size);
+    s.stdout_file = diagnostics_reopen_stream(stdout, s.stdout_path, "a");
+    if (!s.stdout_file) return ERR_FOPEN;
+  }
+  if (flags & DIAG_STDOUT_TRUNCATE) {
+    s.stdout_file = diagnostics_reopen_stream(stdout, s.stdout_path, "w");
+    if (!s.stdout_file) return ERR_FOPEN;
+  }
+  return 0;
+}
+
+// One tag per line, first match wins: the client writes each of these on a line of its own.
+static void scan_init_data(char* host, int host_size, int& port) {
+  DIAG_STATE& s = diag_state;
+  FILE* f = fopen("init_data.xml", "r");
+  if (!f) return;
+  char line[256];
+  while (fgets(line, sizeof line, f)) {
+    if (strstr(line, "</app_init_data>")) break;
+    if (find_str(line, "<tarvo_dir>", s.data_dir, sizeof s.data_dir)) continue;
+    if (find_str(line, "<symstore>", s.symstore, sizeof s.symstore)) continue;
+    if (strstr(line, "<use_http_proxy/>")) {
+      s.uses_proxy = true;
+      continue;
+    }
+    if (find_str(line, "<http_server_name>", host, host_size)) continue;
+    find_int(line, "<http_server_port>", port);
+  }
+  fclose(f);
+}
+
+static void read_install_dir() {
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, setup_key, 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+  char value[4096];
+  DWORD type = 0, size = sizeof value - 1;
+  if (RegQueryValueExA(key, "INSTALLDIR", nullptr, &type, (BYTE*)value, &size) == ERROR_SUCCESS &&
+      (type == REG_SZ || type == REG_EXPAND_SZ)) {
+    value[size < sizeof value ? size : sizeof value - 1] = 0;
+    strlcpy(diag_state.install_dir, value, sizeof diag_state.install_dir);
+  }
+  RegCloseKey(key);
+}
+
+static void learn_client_settings() {
+  char host[256] = "";
+  int port = 0;
+  scan_init_data(host, sizeof host, port);
+  if (diag_state.uses_proxy) {
+    snprintf(diag_state.proxy, sizeof diag_state.proxy, "%s:%d", host, port);
+  }
+  read_install_dir();
+}
+
+int diagnostics_setup(uint32_t flags, const char* stdout_prefix, const char* stderr_prefix) {
+  DIAG_STATE& s = diag_state;
+  if (s.initialised) return ERR_INVALID_PARAM;
+  s.initialised = true;
+  s.flags = flags;
+  snprintf(s.stdout_path, sizeof s.stdout_path, "%s.txt", stdout_prefix);
+  snprintf(s.stdout_old_path, sizeof s.stdout_old_path, "%s.old", stdout_prefix);
+  snprintf(s.stderr_path, sizeof s.stderr_path, "%s.txt", stderr_prefix);
+  snprintf(s.stderr_old_path, sizeof s.stderr_old_path, "%s.old", stderr_prefix);
+  s.data_dir[0] = s.install_dir[0] = s.symstore[0] = s.proxy[0] = 0;
+  s.uses_proxy = false;
+
+  if ((flags & DIAG_STDERR_APPEND) && (flags & DIAG_STDERR_TRUNCATE)) return ERR_INVALID_PARAM;
+  if ((flags & DIAG_STDOUT_APPEND) && (flags & DIAG_STDOUT_TRUNCATE)) return ERR_INVALID_PARAM;
+  if (flags & DIAG_KEEP_OLD_STDERR) keep_old(s.stderr_path, s.stderr_old_path);
+  if (flags & DIAG_KEEP_OLD_STDOUT) keep_old(s.stdout_path, s.stdout_old_path);
+  int rc = reopen_streams(flags);
+  if (rc) return rc;
+
+  diagnostics_init_thread_list();
+  diagnostics_init_unhandled_exception_monitor();
+  diagnostics_init_message_monitor();
+  diagnostics_reinstall_handlers();
+  if (flags & DIAG_CLIENT_APP) learn_client_settings();
+  return 0;
+}
+
+int diagnostics_setup_app(uint32_t flags) {
+  return diagnostics_setup(flags | DIAG_CLIENT_APP, "stdout", "stderr");
+}
+
+int diagnostics_setup_graphics_app(uint32_t flags) {
+  return diagnostics_setup(flags | DIAG_CLIENT_APP, "stdoutgfx", "stderrgfx");
+}
+
+int diagnostics_shutdown() {
+  diagnostics_finish_message_monitor();
+  diagnostics_finish_unhandled_exception_monitor();
+  diagnostics_finish_thread_list();
+  diag_state.initialised = false;
+  return 0;
+}
+
+bool diagnostics_is_ready() { return diag_state.initialised; }
+int diagnostics_has_flag(uint32_t mask) { return (int)(mask & diag_state.flags); }
+const char* diagnostics_data_dir() { return diag_state.data_dir; }
+const char* diagnostics_install_dir() { return diag_state.install_dir; }
+const char* diagnostics_symstore() { return diag_state.symstore; }
+const char* diagnostics_proxy() { return diag_state.proxy; }
+bool diagnostics_uses_proxy() { return diag_state.uses_proxy; }
+
+int diagnostics_set_symstore(const char* symstore) {
+  if (!diag_state.symstore[0]) {
+    snprintf(diag_state.symstore, sizeof diag_state.symstore, "%s", symstore);
+  }
+  return 0;
+}
+
+int diagnostics_set_abort_requested() {
+  diag_state.abort_flagged = true;
+  return 0;
+}
+
+bool diagnostics_abort_requested() { return diag_state.abort_flagged; }
+
+typedef void(__cdecl* INVALID_PARAMETER_HANDLER)(const wchar_t*, const wchar_t*, const wchar_t*,
+                                                 unsigned int, uintptr_t);
+typedef INVALID_PARAMETER_HANDLER(__cdecl* SET_HANDLER_FN)(INVALID_PARAMETER_HANDLER);
+
+int diagnostics_reinstall_handlers() {
+  SetUnhandledExceptionFilter(diagnostics_exception_filter);
+  // Looked up: older runtime libraries have no invalid-parameter handler at all.
+  HMODULE crt = GetModuleHandleA("msvcrt.dll");
+  SET_HANDLER_FN set_handler =
+      crt ? (SET_HANDLER_FN)(void*)GetProcAddress(crt, "_set_invalid_parameter_handler") : nullptr;
+  if (set_handler) set_handler(diagnostics_invalid_parameter_handler);
+  return 0;
+}
+
+static bool windows_95_family() {
+  OSVERSIONINFOA v;
+  memset(&v, 0, sizeof v);
+  v.dwOSVersionInfoSize = sizeof v;
+  return GetVersionExA(&v) && v.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS;
+}
+
+bool diagnostics_get_registry_value(const char* name, unsigned long* type, unsigned long* size,
+                                    void* data) {
+  HKEY root = windows_95_family() ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+  HKEY key;
+  if (RegOpenKeyExA(root, diagnostics_key, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  LONG rc = RegQueryValueExA(key, name, nullptr, type, (BYTE*)data, size);
+  RegCloseKey(key);
+  return rc == ERROR_SUCCESS;
+}

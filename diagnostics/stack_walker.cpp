@@ -1,0 +1,522 @@
+#include "diagnostics/stack_walker.h"
+
+#include <dbghelp.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "diagnostics/diagnostics.h"
+#include "diagnostics/dump_text.h"
+#include "util/str_util.h"
+
+// Function types of the debugging library, all looked up by name at crash time.
+typedef LPAPI_VERSION(WINAPI* ImagehlpApiVersion_t)();
+typedef BOOL(WINAPI* SymCleanup_t)(HANDLE);
+typedef BOOL(WINAPI* SymEnumerateModules64_t)(HANDLE, PSYM_ENUMMODULES_CALLBACK64, PVOID);
+typedef PVOID(WINAPI* SymFunctionTableAccess64_t)(HANDLE, DWORD64);
+typedef BOOL(WINAPI* SymGetLineFromAddr64_t)(HANDLE, DWORD64, PDWORD, PIMAGEHLP_LINE64);
+typedef DWORD64(WINAPI* SymGetModuleBase64_t)(HANDLE, DWORD64);
+typedef BOOL(WINAPI* SymGetModuleInfo64_t)(HANDLE, DWORD64, PIMAGEHLP_MODULE64);
+typedef DWORD(WINAPI* SymGetOptions_t)();
+typedef BOOL(WINAPI* SymGetSearchPath_t)(HANDLE, PSTR, DWORD);
+typedef BOOL(WINAPI* SymFromAddr_t)(HANDLE, DWORD64, PDWORD64, PSYMBOL_INFO);
+typedef BOOL(WINAPI* SymInitialize_t)(HANDLE, PCSTR, BOOL);
+typedef BOOL(WINAPI* SymRegisterCallback64_t)(HANDLE, PSYMBOL_REGISTERED_CALLBACK64, ULONG64);
+typedef DWORD(WINAPI* SymSetOptions_t)(DWORD);
+typedef BOOL(WINAPI* StackWalk64_t)(DWORD, HANDLE, HANDLE, LPSTACKFRAME64, PVOID,
+                                    PREAD_PROCESS_MEMORY_ROUTINE64,
+                                    PFUNCTION_TABLE_ACCESS_ROUTINE64,
+                                    PGET_MODULE_BASE_ROUTINE64, PTRANSLATE_ADDRESS_ROUTINE64);
+typedef DWORD(WINAPI* UnDecorateSymbolName_t)(PCSTR, PSTR, DWORD, DWORD);
+typedef DWORD64(WINAPI* SymLoadModuleEx_t)(HANDLE, HANDLE, PCSTR, PCSTR, DWORD64, DWORD,
+                                           PMODLOAD_DATA, DWORD);
+typedef BOOL(WINAPI* SymbolServerSetOptions_t)(UINT_PTR, ULONG64);
+typedef DWORD(WINAPI* GetFileVersionInfoSizeA_t)(LPCSTR, LPDWORD);
+typedef BOOL(WINAPI* GetFileVersionInfoA_t)(LPCSTR, DWORD, DWORD, LPVOID);
+typedef BOOL(WINAPI* VerQueryValueA_t)(LPCVOID, LPCSTR, LPVOID*, PUINT);
+
+struct DBGHELP {
+  ImagehlpApiVersion_t ImagehlpApiVersion;
+  SymCleanup_t SymCleanup;
+  SymEnumerateModules64_t SymEnumerateModules64;
+  SymFunctionTableAccess64_t SymFunctionTableAccess64;
+  SymGetLineFromAddr64_t SymGetLineFromAddr64;
+  SymGetModuleBase64_t SymGetModuleBase64;
+  SymGetModuleInfo64_t SymGetModuleInfo64;
+  SymGetOptions_t SymGetOptions;
+  SymGetSearchPath_t SymGetSearchPath;
+  SymFromAddr_t SymFromAddr;
+  SymInitialize_t SymInitialize;
+  SymRegisterCallback64_t SymRegisterCallback64;
+  SymSetOptions_t SymSetOptions;
+  StackWalk64_t StackWalk64;
+  UnDecorateSymbolName_t UnDecorateSymbolName;
+  SymLoadModuleEx_t SymLoadModuleEx;
+};
+
+struct FUNCTION_SLOT {
+  const char* name;
+  bool required;
+  size_t offset;
+};
+
+#define SLOT(name, required) {#name, required, offsetof(DBGHELP, name)}
+static const FUNCTION_SLOT dbghelp_functions[] = {
+    SLOT(ImagehlpApiVersion, true),     SLOT(SymCleanup, true),
+    SLOT(SymEnumerateModules64, true),  SLOT(SymFunctionTableAccess64, true),
+    SLOT(SymGetLineFromAddr64, false),  SLOT(SymGetModuleBase64, true),
+    SLOT(SymGetModuleInfo64, true),     SLOT(SymGetOptions, true),
+    SLOT(SymGetSearchPath, false),      SLOT(SymFromAddr, true),
+    SLOT(SymInitialize, true),          SLOT(SymRegisterCallback64, true),
+    SLOT(SymSetOptions, true),          SLOT(StackWalk64, true),
+    SLOT(UnDecorateSymbolName, true),   SLOT(SymLoadModuleEx, true),
+};
+#undef SLOT
+
+static bool symbols_ready = false;
+static CRITICAL_SECTION symbol_lock;
+static bool symbol_lock_created = false;
+static HANDLE process = nullptr;
+static HMODULE dbghelp_module = nullptr, symsrv_module = nullptr, srcsrv_module = nullptr,
+               version_module = nullptr;
+static DBGHELP dbg;
+static GetFileVersionInfoSizeA_t version_size_fn = nullptr;
+static GetFileVersionInfoA_t version_info_fn = nullptr;
+static VerQueryValueA_t version_query_fn = nullptr;
+
+static const size_t module_info_size = 1664;
+static const size_t search_path_size = 8096;
+
+static void* proc(HMODULE module, const char* name) {
+  return module ? (void*)GetProcAddress(module, name) : nullptr;
+}
+
+bool diagnostics_load_library(HMODULE* module, const char* name, const char* directory) {
+  char path[4096 + 64];
+  if (directory && directory[0]) {
+    snprintf(path, sizeof path, "%s\\%s", directory, name);
+  } else {
+    strlcpy(path, name, sizeof path);
+  }
+  *module = LoadLibraryA(path);
+  if (!*module) {
+    fprintf(stderr, "LoadLibraryA( %s ): GetLastError = %lu\n", path, GetLastError());
+    strlcpy(path, name, sizeof path);
+    *module = LoadLibraryA(path);
+    if (!*module) {
+      fprintf(stderr, "LoadLibraryA( %s ): GetLastError = %lu\n", path, GetLastError());
+      return false;
+    }
+  }
+  fprintf(stderr, "Loaded Library    : %s\n", path);
+  return true;
+}
+
+struct SERVER_EVENT {  // the symbol server's and the debugging library's event record
+  ULONG severity;
+  ULONG code;
+  PCHAR desc;
+  ULONG64 object;
+};
+
+static void print_event(const SERVER_EVENT* e, const char* const labels[4]) {
+  if (e && e->severity <= 3) fprintf(stderr, "%s: %s\n", labels[e->severity], e->desc ? e->desc : "");
+}
+
+static BOOL CALLBACK symbol_server_callback(UINT_PTR action, ULONG64 data, ULONG64) {
+  static const char* const labels[4] = {"SSRVINFO", "SSRVPROB", "SSRVATTN", "SSRVFATAL"};
+  if (action == 1) {
+    fprintf(stderr, "SSRVDEBUG: %s\n", (const char*)(uintptr_t)data);
+    return TRUE;
+  }
+  if (action == 3) {
+    print_event((const SERVER_EVENT*)(uintptr_t)data, labels);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+static BOOL CALLBACK debug_library_callback(HANDLE, ULONG action, ULONG64 data, ULONG64) {
+  static const char* const labels[4] = {"INFO", "PROB", "ATTN", "FATAL"};
+  if (action == 0x10) {
+    print_event((const SERVER_EVENT*)(uintptr_t)data, labels);
+    return TRUE;
+  }
+  if (action == 0x10000000) {
+    fprintf(stderr, "DEBUG: %s\n", (const char*)(uintptr_t)data);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+static void set_dll_directory(const char* directory) {
+  OSVERSIONINFOA v;
+  memset(&v, 0, sizeof v);
+  v.dwOSVersionInfoSize = sizeof v;
+  if (!GetVersionExA(&v) || v.dwPlatformId != VER_PLATFORM_WIN32_NT) return;
+  if (v.dwMajorVersion < 5 || (v.dwMajorVersion == 5 && v.dwMinorVersion < 1)) return;
+  HMODULE kernel = LoadLibraryA("kernel32.dll");
+  typedef BOOL(WINAPI * SET_DIR_FN)(LPCSTR);
+  SET_DIR_FN set_dir = (SET_DIR_FN)proc(kernel, "SetDllDirectoryA");
+  if (set_dir && !set_dir(directory ? directory : "")) {
+    fprintf(stderr, "SetDllDirectory(): GetLastError = %lu\n", GetLastError());
+  }
+  if (kernel) FreeLibrary(kernel);
+}
+
+static void set_server_options(bool uses_proxy, const char* proxy) {
+  SymbolServerSetOptions_t set = (SymbolServerSetOptions_t)proc(symsrv_module, "SymbolServerSetOptions");
+  if (!set) return;
+  if (!set(0x400, 1)) {
+    fprintf(stderr, "SymbolServerSetOptions(): Register Trace Failed, GetLastError = %lu\n",
+            GetLastError());
+  }
+  if (!set(0x1, (ULONG64)(uintptr_t)symbol_server_callback)) {
+    fprintf(stderr, "SymbolServerSetOptions(): Register Callback Failed, GetLastError = %lu\n",
+            GetLastError());
+  }
+  if (!set(0x20, 1)) {
+    fprintf(stderr, "SymbolServerSetOptions(): Register Unattended Failed, GetLastError = %lu\n",
+            GetLastError());
+  }
+  if (!set(0x1000, uses_proxy ? (ULONG64)(uintptr_t)proxy : 0)) {
+    fprintf(stderr, "SymbolServerSetOptions(): Register Proxy Failed, GetLastError = %lu\n",
+            GetLastError());
+  }
+}
+
+// True when every required function was found; reports each missing one otherwise.
+static bool look_up_functions() {
+  memset(&dbg, 0, sizeof dbg);
+  bool complete = true;
+  for (const FUNCTION_SLOT& f : dbghelp_functions) {
+    void* p = proc(dbghelp_module, f.name);
+    memcpy((char*)&dbg + f.offset, &p, sizeof p);
+    if (!p && f.required) complete = false;
+  }
+  if (complete) return true;
+  for (const FUNCTION_SLOT& f : dbghelp_functions) {
+    void* p;
+    memcpy(&p, (char*)&dbg + f.offset, sizeof p);
+    if (!p) fprintf(stderr, "GetProcAddress(): %s missing.\n", f.name);
+  }
+  return false;
+}
+
+static bool build_search_path(char* buf) {
+  char cwd[4096] = "";
+  DWORD n = GetCurrentDirectoryA(sizeof cwd, cwd);
+  if (n == 0 || n >= sizeof cwd) cwd[0] = 0;
+  char exe[4096] = "";
+  n = GetModuleFileNameA(nullptr, exe, sizeof exe);
+  if (n == 0 || n >= sizeof exe) exe[0] = 0;
+  SYMBOL_PATH_INPUT in;
+  in.current_dir = cwd;
+  in.exe_file = exe;
+  in.nt_symbol_path = getenv("_NT_SYMBOL_PATH");
+  in.nt_alt_symbol_path = getenv("_NT_ALT_SYMBOL_PATH");
+  in.client_app = diagnostics_has_flag(DIAG_CLIENT_APP) != 0;
+  in.project_symstore = diagnostics_symstore();
+  build_symbol_search_path(in, buf, search_path_size);
+  return true;
+}
+
+int diagnostics_init_symbols(const char* library_dir, const char* project_symstore,
+                             bool uses_proxy, const char* proxy) {
+  (void)project_symstore;  // the search path reads the stored symbol store
+  if (symbols_ready) return 0;
+  HANDLE self = GetCurrentProcess();
+  if (!process && !DuplicateHandle(self, self, self, &process, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    process = self;
+  }
+  set_dll_directory(library_dir);
+  if (!diagnostics_load_library(&dbghelp_module, "dbghelp.dll", library_dir)) {
+    symbols_ready = false;
+    return 1;
+  }
+  diagnostics_load_library(&symsrv_module, "symsrv.dll", library_dir);
+  diagnostics_load_library(&srcsrv_module, "srcsrv.dll", library_dir);
+  diagnostics_load_library(&version_module, "version.dll", library_dir);
+  set_server_options(uses_proxy, proxy);
+  version_size_fn = (GetFileVersionInfoSizeA_t)proc(version_module, "GetFileVersionInfoSizeA");
+  version_info_fn = (GetFileVersionInfoA_t)proc(version_module, "GetFileVersionInfoA");
+  version_query_fn = (VerQueryValueA_t)proc(version_module, "VerQueryValueA");
+  if (!look_up_functions()) {
+    FreeLibrary(dbghelp_module);
+    dbghelp_module = nullptr;
+    symbols_ready = false;
+    return 1;
+  }
+  symbols_ready = true;
+  if (!symbol_lock_created) InitializeCriticalSection(&symbol_lock);
+  symbol_lock_created = true;
+  EnterCriticalSection(&symbol_lock);
+  // Static: this runs on the monitor thread, whose heap use must stay nil.
+  static char search_path[search_path_size];
+  build_search_path(search_path);
+  dbg.SymSetOptions(0x800B0231);
+  if (!dbg.SymInitialize(process, search_path, TRUE)) {
+    fprintf(stderr, "SymInitialize(): GetLastError = %lu\n", GetLastError());
+    symbols_ready = false;
+    LeaveCriticalSection(&symbol_lock);
+    return 1;
+  }
+  if (!dbg.SymRegisterCallback64(process, debug_library_callback, (ULONG64)(uintptr_t)process)) {
+    fprintf(stderr, "SymRegisterCallback64(): GetLastError = %lu\n", GetLastError());
+  }
+  LeaveCriticalSection(&symbol_lock);
+  return 0;
+}
+
+struct MODULE_VERSION {
+  bool read;
+  char version[24];
+  char company[256];
+  char product[256];
+  char file_version[256];
+  char product_version[256];
+};
+
+static bool query_string(const void* data, WORD lang, WORD codepage, const char* name, char* out) {
+  char key[128];
+  snprintf(key, sizeof key, "\\StringFileInfo\\%04x%04x\\%s", lang, codepage, name);
+  char* value = nullptr;
+  UINT len = 0;
+  if (!version_query_fn(data, key, (void**)&value, &len) || !value || len == 0) return false;
+  strlcpy(out, value, 256);
+  return true;
+}
+
+// The version resource of one image file; buffer is static (crash-time code).
+static void read_module_version(const char* image, MODULE_VERSION& v) {
+  memset(&v, 0, sizeof v);
+  if (!version_size_fn || !version_info_fn || !version_query_fn || !image[0]) return;
+  static BYTE data[256 * 1024];
+  DWORD handle = 0;
+  DWORD size = version_size_fn(image, &handle);
+  if (size == 0 || size > sizeof data || !version_info_fn(image, 0, size, data)) return;
+  v.read = true;
+  WORD* translation = nullptr;
+  UINT len = 0;
+  WORD lang = 0, codepage = 0;
+  if (version_query_fn(data, "\\VarFileInfo\\Translation", (void**)&translation, &len) &&
+      translation && len >= 4) {
+    lang = translation[0];
+    codepage = translation[1];
+  }
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  if (version_query_fn(data, "\\", (void**)&fixed, &len) && fixed) {
+    snprintf(v.version, sizeof v.version, "%d.%d.%d.%d", (int)HIWORD(fixed->dwFileVersionMS),
+             (int)LOWORD(fixed->dwFileVersionMS), (int)HIWORD(fixed->dwFileVersionLS),
+             (int)LOWORD(fixed->dwFileVersionLS));
+  }
+  if (!query_string(data, lang, codepage, "CompanyName", v.company)) {
+    fprintf(stderr, "Get Company Name Failed.\n");
+  }
+  if (!query_string(data, lang, codepage, "ProductName", v.product)) {
+    fprintf(stderr, "Get Product Name Failed.\n");
+  }
+  query_string(data, lang, codepage, "FileVersion", v.file_version);
+  query_string(data, lang, codepage, "ProductVersion", v.product_version);
+}
+
+static BOOL CALLBACK module_block(PCSTR, DWORD64 base, PVOID) {
+  static IMAGEHLP_MODULE64 info;
+  memset(&info, 0, sizeof info);
+  info.SizeOfStruct = module_info_size;
+  char type_buf[32];
+  const char* type_text = "";
+  if (!dbg.SymGetModuleInfo64(process, base, &info)) {
+    fprintf(stderr, "SymGetModuleInfo(): GetLastError = %lu\n", GetLastError());
+    memset(&info, 0, sizeof info);
+  } else {
+    type_text = symbol_type_text((uint32_t)info.SymType, type_buf, sizeof type_buf);
+  }
+  static MODULE_VERSION v;
+  read_module_version(info.LoadedImageName, v);
+  fprintf(stderr, "ModLoad: ");
+  fprintf(stderr, "%.16llx ", (unsigned long long)base);
+  fprintf(stderr, "%.16llx ", (unsigned long long)info.ImageSize);
+  fprintf(stderr, "%s ", info.LoadedImageName);
+  if (v.read) fprintf(stderr, "(%s) ", v.version);
+  fprintf(stderr, "(%s Symbols Loaded)\n", type_text);
+  fprintf(stderr, "    Linked PDB Filename   : %s\n", info.CVData);
+  if (v.read) {
+    fprintf(stderr, "    File Version          : %s\n", v.file_version);
+    fprintf(stderr, "    Company Name          : %s\n", v.company);
+    fprintf(stderr, "    Product Name          : %s\n", v.product);
+    fprintf(stderr, "    Product Version       : %s\n", v.product_version);
+  }
+  fprintf(stderr, "\n");
+  return TRUE;
+}
+
+int diagnostics_dump_modules() {
+  if (!symbols_ready) {
+    fprintf(stderr, "Stackwalker not initialized (or was not able to initialize)!\n");
+    return 1;
+  }
+  EnterCriticalSection(&symbol_lock);
+  LPAPI_VERSION version = dbg.ImagehlpApiVersion();
+  static char path[search_path_size];
+  path[0] = 0;
+  if (dbg.SymGetSearchPath && !dbg.SymGetSearchPath(process, path, sizeof path)) path[0] = 0;
+  fprintf(stderr, "Debugger Engine   : %d.%d.%d.%d\n", version ? version->MajorVersion : 0,
+          version ? version->MinorVersion : 0, version ? version->Revision : 0,
+          version ? version->Reserved : 0);
+  fprintf(stderr, "Symbol Search Path: %s\n", path);
+  fprintf(stderr, "\n\n");
+  if (!dbg.SymEnumerateModules64(process, module_block, nullptr)) {
+    fprintf(stderr, "SymEnumerateModules64(): GetLastError = %lu\n", GetLastError());
+  }
+  fprintf(stderr, "\n\n");
+  LeaveCriticalSection(&symbol_lock);
+  return 0;
+}
+
+static void print_registers(const CONTEXT* c) {
+  fprintf(stderr, "- Registers -\n");
+  fprintf(stderr, "eax=%.8lx ebx=%.8lx ecx=%.8lx edx=%.8lx esi=%.8lx edi=%.8lx\n", c->Eax, c->Ebx,
+          c->Ecx, c->Edx, c->Esi, c->Edi);
+  fprintf(stderr, "eip=%.8lx esp=%.8lx ebp=%.8lx\n", c->Eip, c->Esp, c->Ebp);
+  fprintf(stderr,
+          "cs=%.4lx  ss=%.4lx  ds=%.4lx  es=%.4lx  fs=%.4lx  gs=%.4lx             efl=%.8lx\n\n",
+          c->SegCs, c->SegSs, c->SegDs, c->SegEs, c->SegFs, c->SegGs, c->EFlags);
+}
+
+struct FRAME_ERRORS {
+  char symbol[256];
+  char line[256];
+  char module[256];
+};
+
+static void print_fpo(const FPO_DATA* fpo) {
+  if (!fpo) return;
+  switch (fpo->cbFrame) {
+    case FRAME_FPO:
+      fprintf(stderr, "FPO: [%d,%d,%d] ", (int)fpo->cdwParams, (int)fpo->cdwLocals,
+              (int)fpo->cbRegs);
+      break;
+    case FRAME_TRAP:
+      fprintf(stderr, "FPO: [%d,%d] TrapFrame @ 0x%.8lx ", (int)fpo->cdwParams,
+              (int)fpo->cdwLocals, fpo->ulOffStart);
+      break;
+    case FRAME_TSS:
+      fprintf(stderr, "FPO: TaskGate Segment: 0 ");
+      break;
+    default:
+      break;
+  }
+}
+
+// Symbol record with room for a 2000-character name.
+struct SYMBOL_BUFFER {
+  SYMBOL_INFO info;
+  char name_room[2000];
+};
+
+static void print_frame(STACKFRAME64& frame, int frame_number, FRAME_ERRORS& errors) {
+  static SYMBOL_BUFFER symbol;
+  static char name[2000];
+  DWORD64 pc = frame.AddrPC.Offset;
+  DWORD64 displacement = 0;
+  IMAGEHLP_LINE64 line;
+  memset(&line, 0, sizeof line);
+  static IMAGEHLP_MODULE64 module;
+  memset(&module, 0, sizeof module);
+  name[0] = 0;
+  if (pc == 0) {
+    fprintf(stderr, "(-nosymbols- PC == 0)\n");
+  } else {
+    memset(&symbol, 0, sizeof symbol);
+    symbol.info.SizeOfStruct = sizeof(SYMBOL_INFO);
+    symbol.info.MaxNameLen = 2000;
+    if (dbg.SymFromAddr(process, pc, &displacement, &symbol.info)) {
+      symbol.name_room[sizeof symbol.name_room - 1] = 0;
+      if (!dbg.UnDecorateSymbolName(symbol.info.Name, name, sizeof name, UNDNAME_NAME_ONLY)) {
+        strlcpy(name, symbol.info.Name, sizeof name);
+      }
+    } else if (GetLastError() != ERROR_INVALID_ADDRESS) {
+      snprintf(errors.symbol, sizeof errors.symbol, "SymFromAddr(): GetLastError = '%lu'",
+               GetLastError());
+    }
+    line.SizeOfStruct = sizeof line;
+    DWORD line_displacement = 0;
+    if (!dbg.SymGetLineFromAddr64 ||
+        !dbg.SymGetLineFromAddr64(process, pc, &line_displacement, &line)) {
+      DWORD error = dbg.SymGetLineFromAddr64 ? GetLastError() : 0;
+      line.LineNumber = 0;
+      if (dbg.SymGetLineFromAddr64 && error != ERROR_INVALID_ADDRESS && frame_number != 0) {
+        snprintf(errors.line, sizeof errors.line, "SymGetLineFromAddr(): GetLastError = '%lu'",
+                 error);
+      }
+    }
+    module.SizeOfStruct = module_info_size;
+    if (!dbg.SymGetModuleInfo64(process, pc, &module)) {
+      snprintf(errors.module, sizeof errors.module, "SymGetModuleInfo(): GetLastError = '%lu'",
+               GetLastError());
+    }
+  }
+  fprintf(stderr, "%.8lx %.8lx %.8lx %.8lx %.8lx %.8lx ", (unsigned long)frame.AddrFrame.Offset,
+          (unsigned long)frame.AddrReturn.Offset, (unsigned long)frame.Params[0],
+          (unsigned long)frame.Params[1], (unsigned long)frame.Params[2],
+          (unsigned long)frame.Params[3]);
+  fprintf(stderr, "%s", module.ModuleName);
+  fprintf(stderr, "!%s+", name);
+  fprintf(stderr, "0x%x ", (unsigned)displacement);
+  if (line.LineNumber != 0 && line.FileName) {
+    fprintf(stderr, "(%s:%lu) ", line.FileName, line.LineNumber);
+  }
+  print_fpo((const FPO_DATA*)frame.FuncTableEntry);
+  if (errors.symbol[0] || errors.line[0] || errors.module[0]) {
+    fprintf(stderr, "%s %s %s Address = '%.8lx'", errors.symbol, errors.line, errors.module,
+            (unsigned long)pc);
+  }
+  fprintf(stderr, "\n");
+  memset(frame.Params, 0, sizeof frame.Params[0] * 4);
+}
+
+// Bound on frames: a corrupt stack that loops on itself must not keep the dump from ending.
+static const int max_frames = 1024;
+
+void diagnostics_walk_stack(HANDLE thread, CONTEXT* context) {
+  if (!symbols_ready) {
+    fprintf(stderr, "Stackwalker not initialized (or was not able to initialize)!\n");
+    return;
+  }
+  EnterCriticalSection(&symbol_lock);
+  print_registers(context);
+  fprintf(stderr, "- Callstack -\n");
+  fprintf(stderr, "ChildEBP RetAddr  Args to Child\n");
+  fflush(stderr);
+  STACKFRAME64 frame;
+  memset(&frame, 0, sizeof frame);
+  frame.AddrPC.Offset = context->Eip;
+  frame.AddrPC.Mode = AddrModeFlat;
+  frame.AddrFrame.Offset = context->Ebp;
+  frame.AddrFrame.Mode = AddrModeFlat;
+  FRAME_ERRORS errors;
+  memset(&errors, 0, sizeof errors);
+  DWORD error = 0;
+  for (int n = 0; n < max_frames; n++) {
+    SetLastError(0);
+    if (!dbg.StackWalk64(IMAGE_FILE_MACHINE_I386, process, thread, &frame, context, nullptr,
+                         dbg.SymFunctionTableAccess64, dbg.SymGetModuleBase64, nullptr)) {
+      error = GetLastError();
+      break;
+    }
+    print_frame(frame, n, errors);
+    if (frame.AddrReturn.Offset == 0) break;
+  }
+  if (error == ERROR_INVALID_ADDRESS) {
+    fprintf(stderr, "\nStackWalk(): ERROR_INVALID_ADDRESS (%lu) - Possible stack corruption.\n",
+            error);
+  } else if (error == ERROR_NOACCESS) {
+    fprintf(stderr, "\nStackWalk(): ERROR_NOACCESS (%lu) - Possible stack corruption.\n", error);
+  } else if (error != 0) {
+    fprintf(stderr, "\nStackWalk(): GetLastError = %lu\n", error);
+  }
+  fflush(stderr);
+  LeaveCriticalSection(&symbol_lock);
+}

@@ -1,0 +1,143 @@
+// A program that sets diagnostics up in its current directory and then fails in the way named
+// by its first argument. The tests read the stderr file it leaves behind.
+#include <windows.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "diagnostics/diagnostics.h"
+#include "diagnostics/exception_monitor.h"
+
+static volatile int zero = 0;
+static volatile int* volatile null_pointer = nullptr;
+static volatile LONG go = 0;
+
+__attribute__((noinline)) void crash_read_null() {
+  int v = *null_pointer;  // CRASH_READ_LINE
+  printf("%d\n", v);
+}
+
+__attribute__((noinline)) void crash_write_address() {
+  *(volatile int*)0x10 = 1;  // CRASH_WRITE_LINE
+}
+
+__attribute__((noinline)) int crash_divide(int x) {
+  return x / zero;  // CRASH_DIVIDE_LINE
+}
+
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
+__attribute__((noinline)) int recurse_forever(int depth) {
+  volatile char pad[512];
+  pad[0] = (char)depth;
+  return recurse_forever(depth + 1) + pad[0];
+}
+
+static void write_thread_ids(DWORD* ids, int n) {
+  FILE* f = fopen("threads.txt", "w");
+  if (!f) return;
+  for (int i = 0; i < n; i++) fprintf(f, "%lu\n", (unsigned long)ids[i]);
+  fclose(f);
+}
+
+static DWORD WINAPI read_crash_thread(void*) {
+  while (!go) Sleep(1);
+  crash_read_null();
+  return 0;
+}
+
+static DWORD WINAPI divide_crash_thread(void*) {
+  while (!go) Sleep(1);
+  return (DWORD)crash_divide(7);
+}
+
+static DWORD WINAPI idle_thread(void*) {
+  for (;;) Sleep(1000);
+}
+
+static void on_signal(int sig) {
+  fprintf(stderr, "app: handler called with %d\n", sig);
+}
+
+// Starts the given worker threads, records all ids, releases them together, then waits.
+static void run_threads(LPTHREAD_START_ROUTINE* bodies, int n) {
+  DWORD ids[8] = {GetCurrentThreadId()};
+  for (int i = 0; i < n; i++) CreateThread(nullptr, 0, bodies[i], nullptr, 0, &ids[i + 1]);
+  write_thread_ids(ids, n + 1);
+  InterlockedExchange(&go, 1);
+  Sleep(30000);
+}
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  const char* mode = argv[1];
+  uint32_t flags = argc > 2 ? (uint32_t)strtoul(argv[2], nullptr, 0) : DIAG_DEFAULT_FLAGS;
+  int rc = (flags & DIAG_CLIENT_APP) ? diagnostics_setup_app(flags)
+                                     : diagnostics_setup(flags, "stdout", "stderr");
+  if (rc) return 3;
+  fprintf(stderr, "app: started %s\n", mode);
+  DWORD main_id = GetCurrentThreadId();
+  if (strcmp(mode, "thread") && strcmp(mode, "two")) write_thread_ids(&main_id, 1);
+
+  if (!strcmp(mode, "read")) crash_read_null();
+  if (!strcmp(mode, "write")) crash_write_address();
+  if (!strcmp(mode, "divide")) crash_divide(5);
+  if (!strcmp(mode, "overflow")) recurse_forever(0);
+  if (!strcmp(mode, "breakpoint")) DebugBreak();
+  if (!strcmp(mode, "abort")) {
+    diagnostics_set_abort_requested();
+    DebugBreak();
+  }
+  if (!strcmp(mode, "thread")) {
+    LPTHREAD_START_ROUTINE bodies[] = {idle_thread, read_crash_thread};
+    run_threads(bodies, 2);
+  }
+  if (!strcmp(mode, "two")) {
+    LPTHREAD_START_ROUTINE bodies[] = {read_crash_thread, divide_crash_thread};
+    run_threads(bodies, 2);
+  }
+  if (!strcmp(mode, "nomonitor")) {
+    diagnostics_finish_unhandled_exception_monitor();
+    crash_read_null();
+  }
+  if (!strcmp(mode, "messages")) {
+    char text[64];
+    for (int i = 1; i <= 51; i++) {
+      snprintf(text, sizeof text, "message %d\n", i);
+      OutputDebugStringA(text);
+    }
+    Sleep(300);  // the last message is read by the monitor thread, not by this one
+    crash_read_null();
+  }
+  if (!strcmp(mode, "sigfpe")) {
+    signal(SIGFPE, on_signal);
+    crash_divide(3);  // handled once, then the retried division reaches the dump
+  }
+  if (!strcmp(mode, "sigint_ignored")) {
+    signal(SIGINT, SIG_IGN);
+    RaiseException(0xC000013A, 0, 0, nullptr);
+    fprintf(stderr, "app: resumed\n");
+    return 0;
+  }
+  if (!strcmp(mode, "sigill_twice")) {
+    signal(SIGILL, on_signal);
+    RaiseException(0xC000001D, 0, 0, nullptr);
+    RaiseException(0xC000001D, 0, 0, nullptr);
+    fprintf(stderr, "app: resumed\n");
+    return 0;
+  }
+  if (!strcmp(mode, "sigsegv_ignored")) {
+    signal(SIGSEGV, SIG_IGN);
+    crash_read_null();
+  }
+  if (!strcmp(mode, "invalid_parameter")) {
+    diagnostics_invalid_parameter_handler(L"buffer != NULL", L"copy_text", L"copy.c", 42, 0);
+  }
+  if (!strcmp(mode, "shutdown")) {
+    diagnostics_shutdown();
+    fprintf(stderr, "app: after shutdown\n");
+    return 0;
+  }
+  return 4;
+}

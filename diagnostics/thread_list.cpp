@@ -1,0 +1,351 @@
+#include "diagnostics/thread_list.h"
+
+#include <tlhelp32.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "diagnostics/diagnostics.h"
+#include "diagnostics/dump_text.h"
+#include "util/str_util.h"
+
+HANDLE hThreadListSync = nullptr;
+
+static DIAG_THREAD_ENTRY entries[DIAG_MAX_THREADS];
+static int entry_count = 0;
+
+struct PROCESS_STATISTICS {
+  uint32_t memory[11];  // the system's order: peak virtual size ... peak pagefile usage
+  uint64_t io[6];       // read, write, other operations; read, write, other transfers
+};
+static PROCESS_STATISTICS statistics;
+
+enum { PEAK_VIRTUAL, VIRTUAL, PAGE_FAULTS, PEAK_WORKING_SET, WORKING_SET, PEAK_PAGED, PAGED,
+       PEAK_NONPAGED, NONPAGED, PAGEFILE, PEAK_PAGEFILE };
+
+static const DWORD all_thread_access = 0x1F03FF;
+
+typedef HANDLE(WINAPI* OPEN_THREAD_FN)(DWORD, BOOL, DWORD);
+
+static void clear_entries() {
+  for (int i = 0; i < entry_count; i++) {
+    if (entries[i].thread_handle) CloseHandle(entries[i].thread_handle);
+  }
+  memset(entries, 0, sizeof entries);
+  entry_count = 0;
+}
+
+// Caller holds the mutex. Null when the list is full.
+static DIAG_THREAD_ENTRY* append_entry(DWORD thread_id) {
+  if (entry_count >= DIAG_MAX_THREADS) return nullptr;
+  DIAG_THREAD_ENTRY* e = &entries[entry_count++];
+  memset(e, 0, sizeof *e);
+  e->thread_id = thread_id;
+  return e;
+}
+
+static bool lock_list() {
+  return hThreadListSync && WaitForSingleObject(hThreadListSync, INFINITE) == WAIT_OBJECT_0;
+}
+
+static void unlock_list() { ReleaseMutex(hThreadListSync); }
+
+int diagnostics_init_thread_list() {
+  hThreadListSync = CreateMutexA(nullptr, TRUE, nullptr);
+  if (!hThreadListSync) {
+    DWORD error = GetLastError();
+    fprintf(stderr, "diagnostics_init_thread_list(): Creating hThreadListSync failed, GLE %d\n",
+            (int)error);
+    return (int)error;
+  }
+  clear_entries();
+  memset(&statistics, 0, sizeof statistics);
+  ReleaseMutex(hThreadListSync);
+  return 0;
+}
+
+int diagnostics_finish_thread_list() {
+  if (!hThreadListSync) return 0;
+  WaitForSingleObject(hThreadListSync, INFINITE);
+  clear_entries();
+  ReleaseMutex(hThreadListSync);
+  CloseHandle(hThreadListSync);
+  hThreadListSync = nullptr;
+  return 0;
+}
+
+DIAG_THREAD_ENTRY* diagnostics_find_thread_entry(DWORD thread_id) {
+  for (int i = entry_count - 1; i >= 0; i--) {
+    if (entries[i].thread_id == thread_id) return &entries[i];
+  }
+  return nullptr;
+}
+
+int diagnostics_thread_count() { return entry_count; }
+DIAG_THREAD_ENTRY* diagnostics_thread_at(int i) {
+  return i >= 0 && i < entry_count ? &entries[i] : nullptr;
+}
+
+bool diagnostics_is_app_thread(unsigned long thread_id) {
+  if (!lock_list()) return true;
+  DIAG_THREAD_ENTRY* e = diagnostics_find_thread_entry(thread_id);
+  bool app = !e || !e->is_diagnostics_thread;
+  unlock_list();
+  return app;
+}
+
+// The calling thread's entry, created with a real handle of its own when it has none.
+static DIAG_THREAD_ENTRY* own_entry() {
+  DWORD id = GetCurrentThreadId();
+  DIAG_THREAD_ENTRY* e = diagnostics_find_thread_entry(id);
+  if (e) return e;
+  e = append_entry(id);
+  if (!e) return nullptr;
+  HANDLE self = GetCurrentProcess();
+  if (!DuplicateHandle(self, GetCurrentThread(), self, &e->thread_handle, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS)) {
+    e->thread_handle = nullptr;
+  }
+  return e;
+}
+
+int diagnostics_mark_monitor_thread() {
+  if (!lock_list()) return 0;
+  DIAG_THREAD_ENTRY* e = own_entry();
+  if (e) e->is_diagnostics_thread = true;
+  unlock_list();
+  return 0;
+}
+
+int diagnostics_record_thread_exception(EXCEPTION_POINTERS* info) {
+  if (!lock_list()) return 0;
+  DIAG_THREAD_ENTRY* e = own_entry();
+  if (e) e->exception = info;
+  unlock_list();
+  return 0;
+}
+
+static OPEN_THREAD_FN find_open_thread() {
+  HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  return kernel ? (OPEN_THREAD_FN)(void*)GetProcAddress(kernel, "OpenThread") : nullptr;
+}
+
+typedef HANDLE(WINAPI* SNAPSHOT_FN)(DWORD, DWORD);
+typedef BOOL(WINAPI* THREAD32_FN)(HANDLE, THREADENTRY32*);
+
+static int update_from_snapshot() {
+  HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  if (!kernel) return ERROR_NOT_SUPPORTED;
+  SNAPSHOT_FN snapshot = (SNAPSHOT_FN)(void*)GetProcAddress(kernel, "CreateToolhelp32Snapshot");
+  THREAD32_FN first = (THREAD32_FN)(void*)GetProcAddress(kernel, "Thread32First");
+  THREAD32_FN next = (THREAD32_FN)(void*)GetProcAddress(kernel, "Thread32Next");
+  OPEN_THREAD_FN open_thread = find_open_thread();
+  if (!snapshot || !first || !next) return ERROR_NOT_SUPPORTED;
+  HANDLE snap = snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snap == INVALID_HANDLE_VALUE) return (int)GetLastError();
+  THREADENTRY32 t;
+  t.dwSize = sizeof t;
+  if (!first(snap, &t)) {
+    DWORD error = GetLastError();
+    CloseHandle(snap);
+    return (int)error;
+  }
+  DWORD pid = GetCurrentProcessId();
+  if (lock_list()) {
+    do {
+      if (t.th32OwnerProcessID != pid || diagnostics_find_thread_entry(t.th32ThreadID)) continue;
+      DIAG_THREAD_ENTRY* e = append_entry(t.th32ThreadID);
+      if (e && open_thread) e->thread_handle = open_thread(all_thread_access, FALSE, t.th32ThreadID);
+      t.dwSize = sizeof t;
+    } while (next(snap, &t));
+    unlock_list();
+  }
+  CloseHandle(snap);
+  return 0;
+}
+
+typedef LONG(WINAPI* QUERY_FN)(ULONG, void*, ULONG, ULONG*);
+
+// The system's process records; VirtualAlloc, not the heap, since a crashed thread may hold
+// the heap's lock. Null with *status set on failure.
+static BYTE* query_processes(long* status) {
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  QUERY_FN query = ntdll ? (QUERY_FN)(void*)GetProcAddress(ntdll, "NtQuerySystemInformation")
+                         : nullptr;
+  if (!query) {
+    *status = ERROR_NOT_SUPPORTED;
+    return nullptr;
+  }
+  ULONG length = 0x8000;
+  for (;;) {
+    BYTE* buf = (BYTE*)VirtualAlloc(nullptr, length, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (!buf) {
+      *status = ERROR_NOT_ENOUGH_MEMORY;
+      return nullptr;
+    }
+    ULONG needed = 0;
+    LONG rc = query(5, buf, length, &needed);
+    if (rc == 0) return buf;
+    VirtualFree(buf, 0, MEM_RELEASE);
+    if (rc != (LONG)0xC0000004) {
+      *status = rc;
+      return nullptr;
+    }
+    ULONG doubled = needed > length ? needed * 2 : length * 2;
+    if (doubled < length) {  // would wrap: give up rather than loop
+      *status = ERROR_NOT_ENOUGH_MEMORY;
+      return nullptr;
+    }
+    length = doubled;
+  }
+}
+
+template <typename T>
+static T field(const BYTE* record, size_t offset) {
+  T v;
+  memcpy(&v, record + offset, sizeof v);
+  return v;
+}
+
+static void take_thread_record(const BYTE* t, OPEN_THREAD_FN open_thread) {
+  DWORD id = (DWORD)field<uint32_t>(t, 36);
+  DIAG_THREAD_ENTRY* e = diagnostics_find_thread_entry(id);
+  if (!e) {
+    e = append_entry(id);
+    if (!e) return;
+    if (open_thread) e->thread_handle = open_thread(all_thread_access, FALSE, id);
+  }
+  e->kernel_time = (float)field<int64_t>(t, 0);
+  e->user_time = (float)field<int64_t>(t, 8);
+  e->wait_time = (float)field<uint32_t>(t, 24);
+  e->priority = field<int32_t>(t, 40);
+  e->base_priority = field<int32_t>(t, 44);
+  e->state = field<int32_t>(t, 52);
+  e->wait_reason = field<int32_t>(t, 56);
+}
+
+static void take_own_process(const BYTE* p, bool with_io, const BYTE* end,
+                             OPEN_THREAD_FN open_thread) {
+  for (int i = 0; i < 11; i++) statistics.memory[i] = field<uint32_t>(p, 88 + 4 * i);
+  if (with_io) {
+    for (int i = 0; i < 6; i++) statistics.io[i] = field<uint64_t>(p, 136 + 8 * i);
+  }
+  uint32_t threads = field<uint32_t>(p, 4);
+  const BYTE* t = p + (with_io ? 184 : 136);
+  for (uint32_t i = 0; i < threads && t + 64 <= end; i++, t += 64) take_thread_record(t, open_thread);
+}
+
+static int update_from_system_information(bool with_io) {
+  OPEN_THREAD_FN open_thread = find_open_thread();
+  long status = 0;
+  BYTE* buf = query_processes(&status);
+  if (!buf) return (int)status;
+  MEMORY_BASIC_INFORMATION mbi;
+  VirtualQuery(buf, &mbi, sizeof mbi);
+  const BYTE* end = buf + mbi.RegionSize;
+  DWORD pid = GetCurrentProcessId();
+  if (lock_list()) {
+    for (const BYTE* p = buf; p + 184 <= end;) {
+      if ((DWORD)field<uintptr_t>(p, 68) == pid) take_own_process(p, with_io, end, open_thread);
+      uint32_t next = field<uint32_t>(p, 0);
+      if (next == 0) break;
+      p += next;
+    }
+    unlock_list();
+  }
+  VirtualFree(buf, 0, MEM_RELEASE);
+  return 0;
+}
+
+int diagnostics_update_thread_list() {
+  OSVERSIONINFOA v;
+  memset(&v, 0, sizeof v);
+  v.dwOSVersionInfoSize = sizeof v;
+  if (!GetVersionExA(&v)) return (int)GetLastError();
+  if (v.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS) return update_from_snapshot();
+  if (v.dwPlatformId != VER_PLATFORM_WIN32_NT) return 0;
+  if (v.dwMajorVersion == 4) return update_from_system_information(false);
+  if (v.dwMajorVersion == 5 || (v.dwMajorVersion == 6 && v.dwMinorVersion == 0)) {
+    return update_from_system_information(true);
+  }
+  return update_from_snapshot();
+}
+
+char* diagnostics_thread_status_text(const DIAG_THREAD_ENTRY* e, char* buf, size_t size) {
+  if (e->state == 5) {
+    snprintf(buf, size, "Wait Reason: %s, ", wait_reason_text(e->wait_reason));
+  } else {
+    snprintf(buf, size, "Base Priority: %s, Priority: %s, ", thread_priority_text(e->base_priority),
+             thread_priority_text(e->priority));
+  }
+  return buf;
+}
+
+int diagnostics_print_thread(const DIAG_THREAD_ENTRY* e) {
+  char status[256];
+  diagnostics_thread_status_text(e, status, sizeof status);
+  fprintf(stderr,
+          "*** Dump of thread ID %d (state: %s): ***\n\n- Information -\nStatus: %s, Kernel Time: "
+          "%f, User Time: %f, Wait Time: %f\n\n",
+          (int)e->thread_id, thread_state_text(e->state), status, (double)e->kernel_time,
+          (double)e->user_time, (double)e->wait_time);
+  return 0;
+}
+
+int diagnostics_print_process_statistics() {
+  const uint32_t* m = statistics.memory;
+  const uint64_t* io = statistics.io;
+  fprintf(stderr, "*** Dump of the Process Statistics: ***\n\n");
+  fprintf(stderr,
+          "- I/O Operations Counters -\nRead: %llu, Write: %llu, Other %llu\n\n"
+          "- I/O Transfers Counters -\nRead: %llu, Write: %llu, Other %llu\n\n",
+          (unsigned long long)io[0], (unsigned long long)io[1], (unsigned long long)io[2],
+          (unsigned long long)io[3], (unsigned long long)io[4], (unsigned long long)io[5]);
+  fprintf(stderr,
+          "- Paged Pool Usage -\nQuotaPagedPoolUsage: %d, QuotaPeakPagedPoolUsage: %d\n"
+          "QuotaNonPagedPoolUsage: %d, QuotaPeakNonPagedPoolUsage: %d\n\n"
+          "- Virtual Memory Usage -\nVirtualSize: %d, PeakVirtualSize: %d\n\n"
+          "- Pagefile Usage -\nPagefileUsage: %d, PeakPagefileUsage: %d\n\n"
+          "- Working Set Size -\nWorkingSetSize: %d, PeakWorkingSetSize: %d, PageFaultCount: %d\n\n",
+          (int)m[PAGED], (int)m[PEAK_PAGED], (int)m[NONPAGED], (int)m[PEAK_NONPAGED],
+          (int)m[VIRTUAL], (int)m[PEAK_VIRTUAL], (int)m[PAGEFILE], (int)m[PEAK_PAGEFILE],
+          (int)m[WORKING_SET], (int)m[PEAK_WORKING_SET], (int)m[PAGE_FAULTS]);
+  return 0;
+}
+
+typedef HWND(WINAPI* FOREGROUND_FN)();
+typedef DWORD(WINAPI* WINDOW_PID_FN)(HWND, DWORD*);
+typedef int(WINAPI* WINDOW_TEXT_FN)(HWND, char*, int);
+
+// user32 is loaded only when asked for: a job without a desktop never touches it.
+int diagnostics_capture_foreground_window(DIAG_FOREGROUND_WINDOW* w) {
+  memset(w, 0, sizeof *w);
+  DWORD value = 0, type = 0, size = sizeof value;
+  if (!diagnostics_get_registry_value("CaptureForegroundWindow", &type, &size, &value) || !value) {
+    return 0;
+  }
+  HMODULE user = LoadLibraryA("user32.dll");
+  if (!user) return 0;
+  FOREGROUND_FN foreground = (FOREGROUND_FN)(void*)GetProcAddress(user, "GetForegroundWindow");
+  WINDOW_PID_FN owner = (WINDOW_PID_FN)(void*)GetProcAddress(user, "GetWindowThreadProcessId");
+  WINDOW_TEXT_FN title = (WINDOW_TEXT_FN)(void*)GetProcAddress(user, "GetWindowTextA");
+  WINDOW_TEXT_FN class_name = (WINDOW_TEXT_FN)(void*)GetProcAddress(user, "GetClassNameA");
+  if (!foreground || !owner || !title || !class_name) return 0;
+  w->window = foreground();
+  if (!w->window) return 0;
+  w->thread_id = owner(w->window, &w->process_id);
+  if (w->process_id != GetCurrentProcessId()) {
+    title(w->window, w->title, sizeof w->title);
+    class_name(w->window, w->class_name, sizeof w->class_name);
+    w->title[sizeof w->title - 1] = w->class_name[sizeof w->class_name - 1] = 0;
+  }
+  return 0;
+}
+
+int diagnostics_print_foreground_window(const DIAG_FOREGROUND_WINDOW* w) {
+  fprintf(stderr,
+          "*** Foreground Window Data ***\n    Window Name      : %s\n    Window Class     : %s\n"
+          "    Window Process ID: %x\n    Window Thread ID : %x\n\n",
+          w->title, w->class_name, (unsigned)w->process_id, (unsigned)w->thread_id);
+  return 0;
+}

@@ -1,0 +1,68 @@
+// The client's side for tests: a slot directory, the shared block, init_data.xml, and the
+// application started as a process of its own inside the slot.
+#pragma once
+
+#include <string>
+
+#include "runtime/message_slot.h"
+
+struct INIT_SETTINGS {
+  bool write_init_data = true;
+  bool create_segment = true;
+  int client_pid = -1;  // -1: this test process
+  double checkpoint_period = 300;
+  double fraction_done_start = 0;
+  double fraction_done_end = 1;
+  double wu_cpu_time = 0;
+};
+
+class TEST_CLIENT {
+ public:
+  TEST_CLIENT();
+  ~TEST_CLIENT();  // ends a still-running application, removes nothing
+
+  // Makes a fresh slot directory (unique per process and client), the segment and the file.
+  bool prepare(const INIT_SETTINGS& settings);
+  // Starts the test application in the slot with these arguments.
+  bool start(const std::string& args);
+  // The exit code, or NO_EXIT when the application still runs after timeout seconds.
+  static constexpr long NO_EXIT = 0x7fffffff;
+  long wait_exit(double timeout_seconds);
+  bool running();
+  unsigned long pid() const { return pid_; }
+
+  // Waits until the slot is free, then sends; false after timeout.
+  bool send(MESSAGE_SLOT& slot, const char* text, double timeout_seconds = 5);
+  // The next message of a slot, or "" after timeout.
+  std::string receive(MESSAGE_SLOT& slot, double timeout_seconds);
+  // Drains the slot for the given time and keeps the last message seen.
+  std::string last_message(MESSAGE_SLOT& slot, double seconds);
+
+  std::string path(const char* name) const;
+  bool exists(const char* name) const;
+  bool wait_file(const char* name, double timeout_seconds) const;
+  std::string read(const char* name) const;
+  // The same with the carriage returns of text-mode writes taken out.
+  std::string read_text(const char* name) const;
+  // Waits until stderr.txt contains text.
+  bool wait_log(const char* text, double timeout_seconds) const;
+  std::string log() const { return read_text("stderr.txt"); }
+
+  SHARED_AREA* area = nullptr;
+  std::string dir;
+  std::string comm_obj_name;
+
+ private:
+  void* mapping_ = nullptr;
+  void* process_ = nullptr;
+  unsigned long pid_ = 0;
+};
+
+// Starts the test application outside any slot (a stand-in client process); its handle is
+// closed at once so that only the pid remains. 0 on failure.
+unsigned long start_detached_app(const std::string& args);
+bool terminate_pid(unsigned long pid);
+// Sleeps in small steps (tests never block without a bound).
+void sleep_seconds(double seconds);
+// Count of non-overlapping occurrences.
+int count_of(const std::string& text, const std::string& part);

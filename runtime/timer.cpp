@@ -1,0 +1,102 @@
+// The timer thread and the Windows services the runtime's logic relies on.
+#include <windows.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "diagnostics/diagnostics.h"
+#include "runtime/runtime_state.h"
+#include "util/process_control.h"
+
+static HANDLE worker_thread;
+static DWORD timer_thread_id;
+static HANDLE state_mutex;
+
+static DWORD WINAPI timer_thread_main(LPVOID) {
+  for (;;) {
+    Sleep(100);
+    timer_handler();
+    if (!rt.status.suspended) rt.running_ticks++;
+  }
+  return 0;
+}
+
+int create_state_mutex() {
+  state_mutex = CreateMutexA(nullptr, FALSE, nullptr);
+  return state_mutex ? 0 : static_cast<int>(GetLastError());
+}
+
+void state_lock() {
+  if (state_mutex) WaitForSingleObject(state_mutex, INFINITE);
+}
+
+void state_unlock() {
+  if (state_mutex) ReleaseMutex(state_mutex);
+}
+
+int start_timer_thread() {
+  char prefix[256];
+  HANDLE self = GetCurrentProcess();
+  if (!DuplicateHandle(self, GetCurrentThread(), self, &worker_thread, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS)) {
+    int e = static_cast<int>(GetLastError());
+    fprintf(stderr, "%s start_timer_thread(): DuplicateHandle() failed, error %d\n",
+            log_prefix(prefix, sizeof(prefix)), e);
+    return e;
+  }
+  HANDLE h = CreateThread(nullptr, 0, timer_thread_main, nullptr, 0, &timer_thread_id);
+  if (!h) {
+    // CreateThread does not set errno; the system's code is the useful number.
+    int e = static_cast<int>(GetLastError());
+    fprintf(stderr, "%s start_timer_thread(): CreateThread() failed, errno %d\n",
+            log_prefix(prefix, sizeof(prefix)), e);
+    return e;
+  }
+  CloseHandle(h);
+  if (!rt.options.keep_normal_priority) SetThreadPriority(worker_thread, THREAD_PRIORITY_IDLE);
+  return 0;
+}
+
+static int set_suspended(bool resume) {
+  if (rt.options.suspend_all_threads) {
+    static std::vector<int> pids;
+    if (pids.empty()) pids.push_back(static_cast<int>(GetCurrentProcessId()));
+    set_threads_suspended(pids, timer_thread_id, resume, true);
+  } else if (resume) {
+    ResumeThread(worker_thread);
+  } else {
+    SuspendThread(worker_thread);
+  }
+  return 0;
+}
+
+int suspend_worker() { return set_suspended(false); }
+int resume_worker() { return set_suspended(true); }
+
+double current_cpu_seconds() {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) {
+    return rt.running_ticks * 0.1;
+  }
+  ULARGE_INTEGER k, u;
+  k.LowPart = kernel.dwLowDateTime;
+  k.HighPart = kernel.dwHighDateTime;
+  u.LowPart = user.dwLowDateTime;
+  u.HighPart = user.dwHighDateTime;
+  return (k.QuadPart + u.QuadPart) * 1e-7;
+}
+
+bool client_process_exists(int pid) {
+  HANDLE h = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (!h) return false;
+  // A process that has ended can still be opened while anyone holds a handle to it.
+  DWORD code = STILL_ACTIVE;
+  bool alive = !GetExitCodeProcess(h, &code) || code == STILL_ACTIVE;
+  CloseHandle(h);
+  return alive;
+}
+
+void raise_abort_breakpoint() {
+  diagnostics_set_abort_requested();
+  DebugBreak();
+}
