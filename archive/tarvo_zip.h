@@ -1,0 +1,24 @@
+// The one entry point through which the wrapper packs and unpacks zip archives. It composes the
+// argument vector a user would type for the zip or unzip tool and runs the matching in-process
+// engine, returning that tool's exit code.
+#pragma once
+#include <string>
+#include <vector>
+
+enum { ARCHIVE_UNPACK = 0, ARCHIVE_PACK = 1 };
+enum { ARCHIVE_ARG_SIZE = 260 };  // each argument buffer, terminator included
+
+// Pack (mode 1): "zip -j9q archive names..." after deleting any file at archive.
+// Unpack (any other mode): "unzip -oq archive [-dDIR]", DIR being the one entry of list.
+// 0 on success; the engine's exit code; 2 when the archive to unpack does not exist; 16 (pack)
+// or 10 (unpack) when a text does not fit its argument buffer. Prints nothing itself.
+int tarvo_zip(int mode, const char* archive, const std::vector<std::string>* list);
+
+// The engines, entered with a command-line argument vector.
+// zip: options -j (no directory part), -q (quiet), -0..-9 (level); the archive; file names.
+// Returns 0; on any error it prints "\nzip error: TEXT (WHAT)\n" and ends the process with the
+// tool's exit code.
+int zip_main(int argc, char** argv);
+// unzip: options -o (overwrite), -q (quiet), -d DIR / -dDIR; the archive; optionally names of
+// members to extract. Returns 0 or the tool's exit code.
+int unzip_main(int argc, char** argv);

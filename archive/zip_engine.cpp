@@ -1,0 +1,516 @@
+// The zip engine. Members are deflated in 1 MiB pieces on several threads; each piece after
+// the first is primed with the 32 KiB before it and ends on a byte boundary (a sync flush), so
+// the pieces joined in order form one ordinary deflate stream and the archive stays standard.
+#include "archive/zip_engine.h"
+
+#include <zlib.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "archive/archive_os.h"
+#include "archive/tarvo_zip.h"
+#include "archive/zip_format.h"
+
+namespace {
+
+const size_t CHUNK_SIZE = 1 << 20;
+const size_t DICT_SIZE = 32768;
+const uint16_t MADE_BY_UNIX = (3 << 8) | 30;
+
+struct OPTIONS {
+  bool junk = false;
+  bool quiet = false;
+  int level = 6;
+  std::string archive;
+  std::vector<std::string> names;  // as given, UTF-8
+};
+
+struct INPUT {
+  std::string path;
+  ZIP_ENTRY entry;
+  bool zip64 = false;  // the local header reserves ZIP64 sizes
+  bool is_dir = false;
+};
+
+struct CHUNK {
+  size_t input = 0;
+  bool first = false, last = false;
+  std::vector<uint8_t> in;  // dictionary, then data
+  size_t dict_len = 0, data_len = 0;
+  std::vector<uint8_t> out;
+  size_t out_len = 0;
+  uint32_t crc = 0;
+  bool done = false, failed = false;
+};
+
+// Threads that compress chunks; results are picked up in submission order by the caller.
+class DEFLATE_POOL {
+ public:
+  DEFLATE_POOL(unsigned n, int level) : level_(level) {
+    for (unsigned i = 0; i < n; i++) threads_.emplace_back([this] { work(); });
+  }
+  ~DEFLATE_POOL() {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      stop_ = true;
+    }
+    cv_work_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  void submit(CHUNK* c) {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      todo_.push_back(c);
+    }
+    cv_work_.notify_one();
+  }
+  void wait(CHUNK* c) {
+    std::unique_lock<std::mutex> g(m_);
+    cv_done_.wait(g, [c] { return c->done; });
+  }
+
+ private:
+  void work();
+  bool compress(z_stream& zs, CHUNK& c);
+
+  int level_;
+  std::mutex m_;
+  std::condition_variable cv_work_, cv_done_;
+  std::deque<CHUNK*> todo_;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
+void DEFLATE_POOL::work() {
+  z_stream zs;
+  memset(&zs, 0, sizeof zs);
+  bool ready = deflateInit2(&zs, level_, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) == Z_OK;
+  for (;;) {
+    CHUNK* c;
+    {
+      std::unique_lock<std::mutex> g(m_);
+      cv_work_.wait(g, [this] { return stop_ || !todo_.empty(); });
+      if (todo_.empty()) break;
+      c = todo_.front();
+      todo_.pop_front();
+    }
+    bool ok = ready && compress(zs, *c);
+    {
+      std::lock_guard<std::mutex> g(m_);
+      c->failed = !ok;
+      c->done = true;
+    }
+    cv_done_.notify_all();
+  }
+  if (ready) deflateEnd(&zs);
+}
+
+bool DEFLATE_POOL::compress(z_stream& zs, CHUNK& c) {
+  const uint8_t* data = c.in.data() + c.dict_len;
+  c.crc = zip_crc32(0, data, c.data_len);
+  c.out_len = 0;
+  if (c.first && c.last && c.data_len == 0) return true;  // an empty member is stored
+  if (level_ == 0) {
+    c.out.assign(data, data + c.data_len);
+    c.out_len = c.data_len;
+    return true;
+  }
+  if (deflateReset(&zs) != Z_OK) return false;
+  if (c.dict_len && deflateSetDictionary(&zs, c.in.data(), uInt(c.dict_len)) != Z_OK) {
+    return false;
+  }
+  size_t cap = deflateBound(&zs, uLong(c.data_len)) + 64;
+  if (c.out.size() < cap) c.out.resize(cap);
+  zs.next_in = const_cast<Bytef*>(data);
+  zs.avail_in = uInt(c.data_len);
+  zs.next_out = c.out.data();
+  zs.avail_out = uInt(c.out.size());
+  int flush = c.last ? Z_FINISH : Z_SYNC_FLUSH;
+  int rc = deflate(&zs, flush);
+  if (c.last ? rc != Z_STREAM_END : (rc != Z_OK || zs.avail_in != 0 || zs.avail_out == 0)) {
+    return false;
+  }
+  c.out_len = c.out.size() - zs.avail_out;
+  return true;
+}
+
+int fail(ZIP_FAILURE& f, int code, const std::string& what) {
+  f.code = code;
+  f.what = what;
+  return code;
+}
+
+int parse_options(int argc, char** argv, OPTIONS& o, ZIP_FAILURE& f) {
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i] ? os_arg_to_utf8(argv[i]) : std::string();
+    if (a.empty()) continue;
+    if (!o.archive.empty()) {  // everything after the archive is a file name, even "-x"
+      o.names.push_back(a);
+      continue;
+    }
+    if (a[0] != '-' || a.size() == 1) {
+      o.archive = a;
+      continue;
+    }
+    for (size_t k = 1; k < a.size(); k++) {
+      char c = a[k];
+      if (c == 'j') {
+        o.junk = true;
+      } else if (c == 'q') {
+        o.quiet = true;
+      } else if (c >= '0' && c <= '9') {
+        o.level = c - '0';
+      } else {
+        return fail(f, ZE_PARMS, std::string("short option '") + c + "' not supported");
+      }
+    }
+  }
+  if (o.archive.empty()) return fail(f, ZE_PARMS, "no zip file given");
+  size_t base = o.archive.find_last_of("/\\");
+  base = base == std::string::npos ? 0 : base + 1;
+  if (o.archive.find('.', base) == std::string::npos) o.archive += ".zip";
+  return ZE_OK;
+}
+
+std::string stored_name(const std::string& path, bool junk) {
+  std::string n = path;
+  for (char& c : n) {
+    if (c == '\\') c = '/';
+  }
+  if (junk) {
+    size_t slash = n.find_last_of('/');
+    return slash == std::string::npos ? n : n.substr(slash + 1);
+  }
+  if (n.size() >= 2 && n[1] == ':') n.erase(0, 2);
+  for (;;) {
+    if (!n.empty() && n[0] == '/') {
+      n.erase(0, 1);
+    } else if (n.compare(0, 2, "./") == 0) {
+      n.erase(0, 2);
+    } else {
+      break;
+    }
+  }
+  return n;
+}
+
+void fill_entry(ZIP_ENTRY& e, const std::string& name, const OS_STAT& st, bool is_dir) {
+  e.name = name;
+  e.version_made = MADE_BY_UNIX;
+  e.flags = zip_is_ascii(name) ? 0 : ZIP_FLAG_UTF8;
+  e.method = (is_dir || st.size == 0) ? ZIP_METHOD_STORED : ZIP_METHOD_DEFLATED;
+  e.has_mtime = true;
+  e.mtime = st.mtime;
+  struct tm t;
+  if (os_local_time(st.mtime, t)) zip_dos_from_tm(t, e.dos_date, e.dos_time);
+  e.external_attr = is_dir ? ((040755u << 16) | 0x10) : (0100644u << 16);
+}
+
+// Resolves the names to members; missing ones are warned about and reported at the end.
+int collect_inputs(const OPTIONS& o, std::vector<INPUT>& inputs, std::string& missing,
+                   ZIP_FAILURE& f) {
+  std::set<std::string> seen;
+  for (const std::string& path : o.names) {
+    OS_STAT st;
+    if (!os_stat(path.c_str(), st) || st.kind == OS_NONE || st.kind == OS_OTHER) {
+      fprintf(stderr, "zip warning: name not matched: %s\n", os_utf8_to_display(path).c_str());
+      if (missing.empty()) missing = path;
+      continue;
+    }
+    bool is_dir = st.kind == OS_DIRECTORY;
+    if (is_dir && o.junk) continue;  // a directory has no place in a flat archive
+    std::string name = stored_name(path, o.junk);
+    if (is_dir && (name.empty() || name.back() != '/')) name += '/';
+    if (name.empty() || name.size() > ZIP_MAX16) return fail(f, ZE_PARMS, "bad name: " + path);
+    if (!seen.insert(name).second) {
+      return fail(f, ZE_PARMS, "cannot repeat names in zip file");
+    }
+    INPUT in;
+    in.path = path;
+    in.is_dir = is_dir;
+    fill_entry(in.entry, name, st, is_dir);
+    if (o.level == 0) in.entry.method = ZIP_METHOD_STORED;
+    // Room for deflate's worst-case growth decides whether sizes may pass 4 GiB.
+    in.zip64 = st.size >= ZIP_MAX32 - (st.size >> 9) - 65536;
+    inputs.push_back(in);
+  }
+  return ZE_OK;
+}
+
+class ARCHIVE_WRITER {
+ public:
+  ARCHIVE_WRITER(OS_FILE* f, ZIP_FAILURE& failure, const std::string& name)
+      : f_(f), failure_(failure), name_(name) {}
+  bool begin(INPUT& in);
+  bool data(INPUT& in, const uint8_t* p, size_t n, size_t raw_len, uint32_t crc);
+  bool finish(INPUT& in);
+  bool directory_and_end();
+  uint64_t offset() const { return pos_; }
+
+ private:
+  bool write(const void* p, size_t n);
+
+  OS_FILE* f_;
+  ZIP_FAILURE& failure_;
+  std::string name_;
+  uint64_t pos_ = 0;
+  size_t header_len_ = 0;
+  std::vector<ZIP_ENTRY> done_;
+};
+
+bool ARCHIVE_WRITER::write(const void* p, size_t n) {
+  if (!os_write(f_, p, n)) {
+    fail(failure_, ZE_WRITE, name_ + ": " + os_error_text());
+    return false;
+  }
+  pos_ += n;
+  return true;
+}
+
+bool ARCHIVE_WRITER::begin(INPUT& in) {
+  in.entry.local_offset = pos_;
+  in.entry.crc = 0;
+  in.entry.size = in.entry.comp_size = 0;
+  std::vector<uint8_t> buf(ZIP_HEADER_ROOM + in.entry.name.size());
+  header_len_ = zip_write_local(buf.data(), buf.size(), in.entry, in.zip64);
+  return header_len_ > 0 && write(buf.data(), header_len_);
+}
+
+bool ARCHIVE_WRITER::data(INPUT& in, const uint8_t* p, size_t n, size_t raw_len, uint32_t crc) {
+  in.entry.crc = zip_crc32_combine(in.entry.crc, crc, uint32_t(raw_len));
+  in.entry.size += raw_len;
+  in.entry.comp_size += n;
+  return write(p, n);
+}
+
+bool ARCHIVE_WRITER::finish(INPUT& in) {
+  ZIP_ENTRY& e = in.entry;
+  if (e.size == 0) e.method = ZIP_METHOD_STORED;
+  if (!in.zip64 && (e.size >= ZIP_MAX32 || e.comp_size >= ZIP_MAX32)) {
+    fail(failure_, ZE_BIG, in.path);  // the file grew past 4 GiB while it was read
+    return false;
+  }
+  std::vector<uint8_t> buf(ZIP_HEADER_ROOM + e.name.size());
+  size_t n = zip_write_local(buf.data(), buf.size(), e, in.zip64);
+  if (n != header_len_ || !os_write_at(f_, buf.data(), n, e.local_offset)) {
+    fail(failure_, ZE_WRITE, name_ + ": " + os_error_text());
+    return false;
+  }
+  e.version_needed = 0;
+  if (in.zip64 || zip_entry_needs64(e)) e.version_needed = 45;
+  done_.push_back(e);
+  return true;
+}
+
+bool ARCHIVE_WRITER::directory_and_end() {
+  uint64_t cd_start = pos_;
+  std::vector<uint8_t> buf;
+  buf.reserve(1 << 16);
+  for (const ZIP_ENTRY& e : done_) {
+    size_t at = buf.size();
+    buf.resize(at + ZIP_HEADER_ROOM + e.name.size());
+    size_t n = zip_write_central(buf.data() + at, buf.size() - at, e);
+    buf.resize(at + n);
+    if (buf.size() >= (1 << 16)) {
+      if (!write(buf.data(), buf.size())) return false;
+      buf.clear();
+    }
+  }
+  if (!buf.empty() && !write(buf.data(), buf.size())) return false;
+  uint8_t end[ZIP_END_FIXED + ZIP_END64_FIXED + ZIP_LOCATOR64_SIZE];
+  size_t n = zip_write_end(end, sizeof end, done_.size(), pos_ - cd_start, cd_start, pos_);
+  return write(end, n);
+}
+
+// Reads up to CHUNK_SIZE bytes, less only at the end of the file.
+int64_t read_full(OS_FILE* f, uint8_t* p, size_t len) {
+  size_t done = 0;
+  while (done < len) {
+    int64_t n = os_read(f, p + done, len - done);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += size_t(n);
+  }
+  return int64_t(done);
+}
+
+class PACKER {
+ public:
+  PACKER(const OPTIONS& o, std::vector<INPUT>& inputs, ARCHIVE_WRITER& w, ZIP_FAILURE& f,
+         unsigned threads)
+      : o_(o), inputs_(inputs), w_(w), f_(f), threads_(threads),
+        pool_(threads, o.level) {}
+  bool run();
+
+ private:
+  bool read_input(size_t i);
+  bool submit(std::unique_ptr<CHUNK> c);
+  bool retire_front();
+  std::unique_ptr<CHUNK> new_chunk();
+
+  const OPTIONS& o_;
+  std::vector<INPUT>& inputs_;
+  ARCHIVE_WRITER& w_;
+  ZIP_FAILURE& f_;
+  unsigned threads_;
+  DEFLATE_POOL pool_;
+  std::deque<std::unique_ptr<CHUNK>> window_;
+  std::vector<std::unique_ptr<CHUNK>> spare_;
+  bool ok_ = true;
+};
+
+std::unique_ptr<CHUNK> PACKER::new_chunk() {
+  if (spare_.empty()) {
+    auto c = std::make_unique<CHUNK>();
+    c->in.resize(DICT_SIZE + CHUNK_SIZE);
+    return c;
+  }
+  auto c = std::move(spare_.back());
+  spare_.pop_back();
+  c->done = c->failed = c->first = c->last = false;
+  return c;
+}
+
+bool PACKER::retire_front() {
+  std::unique_ptr<CHUNK> c = std::move(window_.front());
+  window_.pop_front();
+  pool_.wait(c.get());
+  INPUT& in = inputs_[c->input];
+  if (ok_ && c->failed) ok_ = fail(f_, ZE_MEM, in.path) == 0;
+  if (ok_ && c->first) ok_ = w_.begin(in);
+  if (ok_) ok_ = w_.data(in, c->out.data(), c->out_len, c->data_len, c->crc);
+  if (ok_ && c->last) {
+    ok_ = w_.finish(in);
+    if (ok_ && !o_.quiet) {
+      int pct = in.entry.size ? int(100 - in.entry.comp_size * 100 / in.entry.size) : 0;
+      printf("  adding: %s (%s %d%%)\n", os_utf8_to_display(in.entry.name).c_str(),
+             in.entry.method ? "deflated" : "stored", pct < 0 ? 0 : pct);
+    }
+  }
+  spare_.push_back(std::move(c));
+  return ok_;
+}
+
+bool PACKER::submit(std::unique_ptr<CHUNK> c) {
+  pool_.submit(c.get());
+  window_.push_back(std::move(c));
+  while (ok_ && window_.size() >= size_t(threads_) + threads_ / 2 + 1) retire_front();
+  return ok_;
+}
+
+bool PACKER::read_input(size_t i) {
+  INPUT& in = inputs_[i];
+  if (in.is_dir) {
+    auto c = new_chunk();
+    c->input = i;
+    c->first = c->last = true;
+    c->dict_len = c->data_len = 0;
+    return submit(std::move(c));
+  }
+  OS_FILE* f = os_open_read(in.path.c_str());
+  if (!f) return fail(f_, ZE_OPEN, in.path + ": " + os_error_text()) == 0;
+  std::vector<uint8_t> tail;  // the last DICT_SIZE bytes of the previous chunk
+  bool first = true, last = false;
+  while (ok_ && !last) {
+    auto c = new_chunk();
+    if (!tail.empty()) memcpy(c->in.data(), tail.data(), tail.size());
+    int64_t n = read_full(f, c->in.data() + tail.size(), CHUNK_SIZE);
+    if (n < 0) {
+      ok_ = fail(f_, ZE_READ, in.path + ": " + os_error_text()) == 0;
+      break;
+    }
+    c->input = i;
+    c->first = first;
+    c->last = last = size_t(n) < CHUNK_SIZE;
+    c->dict_len = tail.size();
+    c->data_len = size_t(n);
+    size_t keep = std::min(DICT_SIZE, c->dict_len + c->data_len);
+    tail.assign(c->in.data() + c->dict_len + c->data_len - keep,
+                c->in.data() + c->dict_len + c->data_len);
+    first = false;
+    submit(std::move(c));
+  }
+  os_close(f);
+  return ok_;
+}
+
+bool PACKER::run() {
+  for (size_t i = 0; ok_ && i < inputs_.size(); i++) read_input(i);
+  while (!window_.empty()) retire_front();  // also drains after a failure
+  return ok_;
+}
+
+std::string temp_name(const std::string& archive) {
+  size_t slash = archive.find_last_of("/\\");
+  std::string dir = slash == std::string::npos ? std::string() : archive.substr(0, slash + 1);
+  return dir + "zi" + std::to_string(os_process_id()) + ".tmp";
+}
+
+}  // namespace
+
+const char* zip_error_text(int code) {
+  switch (code) {
+    case ZE_OK: return "Normal successful completion";
+    case ZE_MEM: return "Out of memory";
+    case ZE_BIG: return "Entry too big to split, read, or write";
+    case ZE_TEMP: return "Temporary file failure";
+    case ZE_READ: return "Input file read failure";
+    case ZE_NONE: return "Nothing to do!";
+    case ZE_WRITE: return "Output file write failure";
+    case ZE_CREAT: return "Could not create output file";
+    case ZE_PARMS: return "Invalid command arguments";
+    case ZE_OPEN: return "File not found or no read permission";
+    default: return "Unknown error";
+  }
+}
+
+int zip_command(int argc, char** argv, ZIP_FAILURE& f, unsigned threads) {
+  f = ZIP_FAILURE();
+  OPTIONS o;
+  std::vector<INPUT> inputs;
+  std::string missing;
+  if (parse_options(argc, argv, o, f) || collect_inputs(o, inputs, missing, f)) return f.code;
+  if (inputs.empty()) return fail(f, ZE_NONE, o.archive);
+  if (threads == 0) threads = std::min(os_cpu_count(), 8u);
+  std::string temp = temp_name(o.archive);
+  os_remove(temp.c_str());  // a leftover of an earlier run of this process id
+  OS_FILE* out = os_create_new(temp.c_str());
+  if (!out) return fail(f, ZE_TEMP, temp + ": " + os_error_text());
+  bool ok;
+  {
+    ARCHIVE_WRITER w(out, f, o.archive);
+    PACKER p(o, inputs, w, f, threads);
+    ok = p.run() && w.directory_and_end();
+  }
+  if (!os_close(out) && ok) ok = fail(f, ZE_WRITE, o.archive + ": " + os_error_text()) == 0;
+  if (ok && !os_replace(temp.c_str(), o.archive.c_str())) {
+    ok = fail(f, ZE_CREAT, o.archive + ": " + os_error_text()) == 0;
+  }
+  if (!ok) {
+    os_remove(temp.c_str());
+    return f.code;
+  }
+  // A name that could not be found is a file the caller expected in the archive.
+  if (!missing.empty()) return fail(f, ZE_OPEN, missing);
+  return ZE_OK;
+}
+
+int zip_main(int argc, char** argv) {
+  ZIP_FAILURE f;
+  int rc = zip_command(argc, argv, f);
+  if (rc == ZE_OK) return 0;
+  fflush(stdout);
+  fprintf(stderr, "\nzip error: %s (%s)\n", zip_error_text(rc),
+          os_utf8_to_display(f.what).c_str());
+  fflush(stderr);
+  exit(rc);
+}
