@@ -82,17 +82,28 @@ struct PARSER {
     field = static_cast<int>(x);
     return 0;
   }
+  // "T" seconds or "P%" of the fraction done.
   int event(SIM_OPTIONS& o, SIM_ACTION action) {
-    double at = 0;
-    if (number(at, 0) != 0) return -1;
+    const char* name = argv[i];
+    const char* v = value();
+    if (!v) return -1;
+    char* end = nullptr;
+    errno = 0;
+    double at = strtod(v, &end);
+    bool percent = end != v && *end == '%' && end[1] == 0;
+    if (end == v || (*end && !percent) || errno || !std::isfinite(at))
+      return fail("value of %s is neither seconds nor a percentage", name);
+    if (at < 0 || (percent && at > 100)) return fail("value of %s is out of range", name);
+    if (percent) at /= 100;
     if (o.nevents >= SIM_MAX_EVENTS) return fail("too many scheduled actions (at most %s)", "64");
     int k = o.nevents++;
-    while (k > 0 && o.events[k - 1].at > at) {  // stable: equal times keep their order
+    // Stable: equal triggers keep the order they were given in.
+    while (k > 0 && (o.events[k - 1].at_fraction > percent ||
+                     (o.events[k - 1].at_fraction == percent && o.events[k - 1].at > at))) {
       o.events[k] = o.events[k - 1];
       k--;
     }
-    o.events[k].at = at;
-    o.events[k].action = action;
+    o.events[k] = SIM_EVENT{at, percent, action};
     return 0;
   }
 };
@@ -151,6 +162,10 @@ int parse_one(PARSER& p, SIM_OPTIONS& o) {
     o.mode = SIM_HELP;
     return 0;
   }
+  if ((strcmp(a, "check") == 0 || strcmp(a, "--check") == 0) && o.mode == SIM_RUN && !o.job_dir[0]) {
+    o.mode = SIM_CHECK;
+    return 0;
+  }
   if (o.mode == SIM_CHECK && a[0] != '-' && !o.job_dir[0]) {
     strlcpy(o.job_dir, a, sizeof(o.job_dir));
     if (strlen(a) >= sizeof(o.job_dir)) return p.fail("job path %s is too long", "");
@@ -165,10 +180,6 @@ int parse_sim_options(int argc, const char* const* argv, SIM_OPTIONS& o, char* e
   sim_options_defaults(o);
   if (errsize > 0) err[0] = 0;
   PARSER p{argc, argv, 1, err, errsize};
-  if (argc > 1 && strcmp(argv[1], "check") == 0) {
-    o.mode = SIM_CHECK;
-    p.i = 2;
-  }
   for (; p.i < argc; p.i++) {
     if (parse_one(p, o) != 0) return -1;
   }
@@ -215,7 +226,8 @@ const char* sim_usage() {
       "  --cpu-time S            CPU time used by earlier runs\n"
       "  --fraction-range A B    the share of the whole job this run covers (default 0 1)\n"
       "\n"
-      "Schedule, in seconds since the application first started (each may be repeated):\n"
+      "Schedule: T is seconds since the application first started, or a percentage such as\n"
+      "80% for the moment the reported fraction done reaches it (each may be repeated):\n"
       "  --suspend-at T  --resume-at T  --quit-at T  --abort-at T\n"
       "  --kill-at T             kill the application and all its processes (power loss)\n"
       "  --stop-heartbeat-at T   stop sending heartbeats\n"

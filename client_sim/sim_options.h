@@ -15,9 +15,11 @@ enum SIM_ACTION {
   SIM_STOP_HEARTBEAT,  // the client goes silent
 };
 
-// One scheduled action; at is in seconds since the first start of the application.
+// One scheduled action: at seconds since the first start of the application, or, with
+// at_fraction, once the reported fraction done reaches at (written "80%" on the command line).
 struct SIM_EVENT {
   double at;
+  bool at_fraction;
   SIM_ACTION action;
 };
 
@@ -44,7 +46,7 @@ struct SIM_OPTIONS {
   int tail_lines;
   bool keys;                       // read keys when the console is interactive
   bool plain;                      // one line a second even on a terminal
-  SIM_EVENT events[SIM_MAX_EVENTS];  // sorted by time
+  SIM_EVENT events[SIM_MAX_EVENTS];  // times first, then fractions, each ascending
   int nevents;
 };
 

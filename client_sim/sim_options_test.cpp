@@ -58,8 +58,25 @@ TEST(SimOptions, ScheduleIsSortedByTimeAndKeepsOrderOfEqualTimes) {
   const double at[] = {0, 2, 3.5, 6, 6, 9};
   for (int i = 0; i < 6; i++) {
     EXPECT_EQ(want[i], o.events[i].action) << i;
+    EXPECT_FALSE(o.events[i].at_fraction) << i;
     EXPECT_DOUBLE_EQ(at[i], o.events[i].at) << i;
   }
+}
+
+TEST(SimOptions, PercentagesTriggerOnProgressAfterTheTimes) {
+  SIM_OPTIONS o;
+  char err[200];
+  ARGS a{"--job", "j", "--kill-at", "85%", "--quit-at", "4", "--kill-at", "20%", "--suspend-at", "0.5%"};
+  ASSERT_EQ(0, a.parse(o, err, sizeof(err))) << err;
+  ASSERT_EQ(4, o.nevents);
+  EXPECT_FALSE(o.events[0].at_fraction);
+  EXPECT_DOUBLE_EQ(4, o.events[0].at);
+  EXPECT_TRUE(o.events[1].at_fraction);
+  EXPECT_DOUBLE_EQ(0.005, o.events[1].at);
+  EXPECT_EQ(SIM_SUSPEND, o.events[1].action);
+  EXPECT_DOUBLE_EQ(0.20, o.events[2].at);
+  EXPECT_DOUBLE_EQ(0.85, o.events[3].at);
+  EXPECT_EQ(SIM_KILL, o.events[3].action);
 }
 
 TEST(SimOptions, RestartCountsWhicheverComesFirst) {
@@ -81,6 +98,9 @@ TEST(SimOptions, CheckModeTakesTheJobAsOperand) {
   EXPECT_STREQ("dir/job.xml", o.job_dir);
   EXPECT_STREQ("out", o.check_files);
   EXPECT_EQ(4, o.nthreads);
+  ASSERT_EQ(0, (ARGS{"--plain", "check", "j2"}.parse(o, err, sizeof(err)))) << err;
+  EXPECT_EQ(SIM_CHECK, o.mode);
+  EXPECT_STREQ("j2", o.job_dir);
   EXPECT_EQ(-1, (ARGS{"check"}.parse(o, err, sizeof(err))));
   EXPECT_NE(nullptr, strstr(err, "check needs"));
 }
@@ -103,9 +123,12 @@ TEST(SimOptions, UsageErrorsSayWhatIsWrong) {
       {{}, "give --job DIR or --slot DIR"},
       {{"--job", "a", "--slot", "b"}, "exclude each other"},
       {{"--job"}, "--job needs a value"},
-      {{"--job", "a", "--kill-at", "soon"}, "--kill-at is not a number"},
-      {{"--job", "a", "--kill-at", "3x"}, "--kill-at is not a number"},
-      {{"--job", "a", "--suspend-at", "-1"}, "--suspend-at is too small"},
+      {{"--job", "a", "--kill-at", "soon"}, "--kill-at is neither seconds nor a percentage"},
+      {{"--job", "a", "--kill-at", "3x"}, "--kill-at is neither seconds nor a percentage"},
+      {{"--job", "a", "--kill-at", "50%%"}, "--kill-at is neither seconds nor a percentage"},
+      {{"--job", "a", "--suspend-at", "-1"}, "--suspend-at is out of range"},
+      {{"--job", "a", "--quit-at", "101%"}, "--quit-at is out of range"},
+      {{"--job", "a", "--kill-at"}, "--kill-at needs a value"},
       {{"--job", "a", "--client-pid", "1.5"}, "not a whole number"},
       {{"--job", "a", "--fraction-range", "0.8", "0.2"}, "START <= END"},
       {{"--job", "a", "--fraction-range", "0.2", "1.5"}, "START <= END"},

@@ -31,7 +31,7 @@ struct SESSION {
   APP_PROCESS app;
   PROGRESS_VIEW view{-1, 0, 0, 0, STATE_STARTING, 0};
   double first_start = -1;
-  int next_event = 0;
+  bool fired[SIM_MAX_EVENTS] = {};
   bool heartbeat_on = true;
   bool terminal = false, keys = false;
   std::deque<std::string> control;  // requests waiting for the slot to be free
@@ -192,8 +192,12 @@ bool SESSION::run_once() {
   double next_beat = start, next_draw = start;
   long code = 0;
   while (!app_wait(app, 0, code)) {
-    while (next_event < o.nevents && o.events[next_event].at <= elapsed() && !r.killed)
-      request(o.events[next_event++].action, "scheduled");
+    for (int i = 0; i < o.nevents && !r.killed; i++) {
+      const SIM_EVENT& e = o.events[i];
+      if (fired[i] || (e.at_fraction ? view.fraction < e.at : elapsed() < e.at)) continue;
+      fired[i] = true;
+      request(e.action, e.at_fraction ? "scheduled on progress" : "scheduled");
+    }
     if (r.killed) break;
     int key = keys ? poll_key() : -1;
     if (key == 's') request(SIM_SUSPEND, "key");

@@ -4,8 +4,10 @@
 //       time; after each chunk it writes its fraction done and checkpoints its position, so a
 //       restarted worker goes on where the last checkpoint left it. --chunk-ms makes a chunk
 //       last at least that long, so that progress can be watched.
-//   worker summarize IN OUT    checks the per-range counts of IN against its total and writes
-//                              a summary with a checksum of IN
+//   worker summarize IN OUT [--chunk-ms MS]
+//       checks the per-range counts of IN against its total and writes a summary with a
+//       checksum of IN, read 16 bytes at a time (each at least MS long), writing its fraction
+//       done to summary_fraction.txt
 //   worker daemon LOG          appends a line to LOG every second until it is terminated
 #include <windows.h>
 
@@ -139,8 +141,12 @@ int run_primes(const char* ranges_path, const char* out_path, long long chunk, i
     return 2;
   }
   STATE s = load_state(ranges.size());
-  printf("worker: starting at range %u of %u\n", static_cast<unsigned>(s.index),
-         static_cast<unsigned>(ranges.size()));
+  if (s.next >= 0)
+    printf("worker: resuming in range %u of %u at %lld\n", static_cast<unsigned>(s.index + 1),
+           static_cast<unsigned>(ranges.size()), s.next);
+  else
+    printf("worker: starting range %u of %u\n", static_cast<unsigned>(s.index + 1),
+           static_cast<unsigned>(ranges.size()));
   while (s.index < ranges.size()) {
     const RANGE& r = ranges[s.index];
     if (s.next < 0) s.next = r.lo, s.count = 0;
@@ -169,19 +175,28 @@ int run_primes(const char* ranges_path, const char* out_path, long long chunk, i
   return 0;
 }
 
-int run_summarize(const char* in_path, const char* out_path) {
+int run_summarize(const char* in_path, const char* out_path, int chunk_ms) {
   FILE* f = fopen(in_path, "rb");
   if (!f) {
     fprintf(stderr, "worker: can't open %s\n", in_path);
     return 2;
   }
+  fseek(f, 0, SEEK_END);
+  long size = ftell(f);
+  fseek(f, 0, SEEK_SET);
   unsigned hash = 2166136261u;  // FNV-1a over the file, read in small chunks
   std::string text;
-  char buf[64];
+  char buf[16];
   size_t n;
   while ((n = fread(buf, 1, sizeof(buf), f)) > 0) {
     for (size_t i = 0; i < n; i++) hash = (hash ^ static_cast<unsigned char>(buf[i])) * 16777619u;
     text.append(buf, n);
+    if (chunk_ms > 0) Sleep(chunk_ms);
+    FILE* fraction = fopen("summary_fraction.txt", "w");
+    if (fraction) {
+      fprintf(fraction, "%.6f\n", size > 0 ? static_cast<double>(text.size()) / size : 1.0);
+      fclose(fraction);
+    }
   }
   fclose(f);
   long long sum = 0, total = -1, lo, hi, c;
@@ -215,7 +230,7 @@ int run_daemon(const char* log_path) {
 int usage() {
   fprintf(stderr,
           "usage: worker primes RANGES OUT [--chunk N] [--chunk-ms MS]\n"
-          "       worker summarize IN OUT\n"
+          "       worker summarize IN OUT [--chunk-ms MS]\n"
           "       worker daemon LOG\n");
   return 1;
 }
@@ -234,7 +249,9 @@ int main(int argc, char** argv) {
     if (chunk <= 0) return usage();
     return run_primes(argv[2], argv[3], chunk, chunk_ms);
   }
-  if (argc == 4 && strcmp(argv[1], "summarize") == 0) return run_summarize(argv[2], argv[3]);
+  if (argc == 4 && strcmp(argv[1], "summarize") == 0) return run_summarize(argv[2], argv[3], 0);
+  if (argc == 6 && strcmp(argv[1], "summarize") == 0 && strcmp(argv[4], "--chunk-ms") == 0)
+    return run_summarize(argv[2], argv[3], atoi(argv[5]));
   if (argc == 3 && strcmp(argv[1], "daemon") == 0) return run_daemon(argv[2]);
   return usage();
 }
