@@ -215,7 +215,17 @@ void add_outputs(std::string& out, const CHECK_SETUP& s, const JOB_DESC& job) {
 
 }  // namespace
 
+static int describe_job(const CHECK_SETUP& s, JOB_DESC& job, std::string& out);
+
 int check_job(const CHECK_SETUP& s, std::string& out) {
+  static JOB_DESC job;
+  int rc = describe_job(s, job, out);
+  for (regexp* re : job.zip_patterns) re_free_w(re);  // the wrapper keeps them; a checker need not
+  job = JOB_DESC();
+  return rc;
+}
+
+static int describe_job(const CHECK_SETUP& s, JOB_DESC& job, std::string& out) {
   add(out, "Job file: %s\n", s.job_file.c_str());
   FILE* f = fopen(s.job_file.c_str(), "r");
   if (!f) {
@@ -223,8 +233,6 @@ int check_job(const CHECK_SETUP& s, std::string& out) {
              "status %d (%s)\n", ERR_FOPEN, error_text(ERR_FOPEN));
     return 1;
   }
-  static JOB_DESC job;
-  job = JOB_DESC();
   nthreads = s.nthreads;
   macro_project_dir.clear();  // job.xml is read before the init data is known
   CHAR_SOURCE source;
