@@ -68,9 +68,16 @@ int kill_app_tree(APP_PROCESS& app) {
   return n + terminate_all(below);
 }
 
-int end_leftovers(unsigned long pid) {
+int end_leftovers(unsigned long pid, std::string& names) {
   std::vector<int> below;
   get_descendants(static_cast<int>(pid), below);
+  PROCESS_TABLE table;
+  build_process_table(table);
+  names.clear();
+  for (int p : below) {
+    auto it = table.find(p);
+    if (it != table.end()) names += (names.empty() ? "" : " ") + std::string(it->second.image_name);
+  }
   return terminate_all(below);
 }
 

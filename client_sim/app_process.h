@@ -19,8 +19,9 @@ bool app_wait(const APP_PROCESS& app, double timeout, long& code);
 // Terminates the application and then every descendant it had (a power loss takes them all).
 // Returns how many processes were ended.
 int kill_app_tree(APP_PROCESS& app);
-// Terminates processes the application left behind after its own end; how many.
-int end_leftovers(unsigned long pid);
+// Terminates processes the application left behind after its own end; how many, with their
+// image names in names (blank-separated).
+int end_leftovers(unsigned long pid, std::string& names);
 void close_app(APP_PROCESS& app);
 
 // The program's full path, or "" when it does not exist.

@@ -224,7 +224,8 @@ bool SESSION::run_once() {
   }
   app_wait(app, 10, code);
   poll_slots();  // the last status may have arrived just before the end
-  int left = end_leftovers(app.pid);
+  std::string left_names;
+  int left = end_leftovers(app.pid, left_names);
   close_app(app);
   r.exited = true;
   r.exit_code = code;
@@ -234,7 +235,8 @@ bool SESSION::run_once() {
   collect();
   std::string line = "client_sim: application ended: " + describe_exit(r);
   say(line.c_str());
-  if (left) say(("client_sim: ended " + std::to_string(left) + " process(es) it left behind").c_str());
+  if (left)
+    say(("client_sim: ended " + std::to_string(left) + " process(es) it left behind: " + left_names).c_str());
   return true;
 }
 
