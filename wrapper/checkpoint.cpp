@@ -6,19 +6,22 @@
 #include "util/error_codes.h"
 #include "util/file_ops.h"
 
-static bool write_line(int n, double cpu) {
+// 0 written; 1 the temporary file could not be created; 2 it was created but is incomplete.
+static int write_line(int n, double cpu) {
   FILE* f = fopen(WRAPPER_CHECKPOINT_TEMP, "w");
-  if (!f) return false;
+  if (!f) return 1;
   bool ok = fprintf(f, "%d %f\n", n, cpu) > 0;
   ok = fflush(f) == 0 && ok;
   ok = fclose(f) == 0 && ok;
-  return ok;
+  return ok ? 0 : 2;
 }
 
 void write_wrapper_checkpoint(int n, double cpu) {
   tarvo_enter_critical();
-  if (!write_line(n, cpu) || tarvo_rename(WRAPPER_CHECKPOINT_TEMP, WRAPPER_CHECKPOINT_FILE)) {
-    tarvo_delete_file(WRAPPER_CHECKPOINT_TEMP);
+  int rc = write_line(n, cpu);
+  if (rc == 0 && tarvo_rename(WRAPPER_CHECKPOINT_TEMP, WRAPPER_CHECKPOINT_FILE) != 0) rc = 2;
+  if (rc != 0) {
+    if (rc == 2) tarvo_delete_file(WRAPPER_CHECKPOINT_TEMP);
     tarvo_leave_critical();
     return;
   }

@@ -1,0 +1,106 @@
+// How the wrapper ends when the job cannot run or a task fails: exit statuses read in full.
+#include <gtest/gtest.h>
+
+#include "tests/e2e/scenario.h"
+
+namespace {
+
+TEST(Failure, FailingTaskEnds195AndLaterTasksNeverStart) {
+  struct {
+    const char* action;
+    const char* line;
+  } cases[] = {
+      {"--exit 3", "app exit status: 0x3\n"},
+      {"--crash write", "app exit status: 0xc0000005\n"},
+  };
+  for (const auto& c : cases) {
+    SCENARIO s;
+    ASSERT_TRUE(s.prepare());
+    s.write_file("job.xml", job_of({task_of(c.action), task_of("--info later.txt")}));
+    ASSERT_TRUE(s.start());
+    EXPECT_EQ(s.wait_exit(30), 195) << s.log();
+    EXPECT_NE(s.log().find(c.line), std::string::npos) << s.log();
+    EXPECT_FALSE(s.exists("later.txt"));
+    EXPECT_FALSE(s.exists("wrapper_checkpoint.txt")) << "no task completed, none checkpointed";
+  }
+}
+
+TEST(Failure, MissingProgramEndsWithStatus1BeforeRunning) {
+  SCENARIO s;
+  ASSERT_TRUE(s.prepare());
+  s.write_file("job.xml", job_of({"<application>nowhere.exe</application>"}));
+  ASSERT_TRUE(s.start());
+  EXPECT_EQ(s.wait_exit(30), 1);
+  EXPECT_NE(s.log().find("application nowhere.exe missing\n"), std::string::npos) << s.log();
+  EXPECT_EQ(s.log().find("wrapper: running"), std::string::npos);
+}
+
+TEST(Failure, MissingOrMalformedJobFileGivesTheFullNegativeCode) {
+  struct {
+    const char* job;  // null: no job.xml
+    long status;
+    const char* line;
+  } cases[] = {
+      {nullptr, -108, "can't open job file job.xml\n"},
+      {"<job_desc><task><application>x</application>", -112, "can't parse job file: -112\n"},
+      {"<not_a_job/>", -112, "can't parse job file: -112\n"},
+  };
+  for (const auto& c : cases) {
+    SCENARIO s;
+    ASSERT_TRUE(s.prepare());
+    if (c.job) s.write_file("job.xml", c.job);
+    ASSERT_TRUE(s.start());
+    EXPECT_EQ(s.wait_exit(30), c.status);
+    // The runtime is not started yet: standard error is not redirected to the slot.
+    EXPECT_FALSE(s.exists("tarvo_lockfile"));
+  }
+}
+
+TEST(Failure, CheckpointNamingTooManyTasks) {
+  SCENARIO s;
+  ASSERT_TRUE(s.prepare());
+  s.write_file("job.xml", job_of({task_of("--info a.txt"), task_of("--info b.txt"),
+                                  task_of("--info c.txt")}));
+  s.write_file("wrapper_checkpoint.txt", "4 12.000000\n");
+  ASSERT_TRUE(s.start());
+  EXPECT_EQ(s.wait_exit(30), 1);
+  EXPECT_NE(s.log().find("Checkpoint file: ntasks_completed too large: 4 > 3\n"),
+            std::string::npos)
+      << s.log();
+  EXPECT_FALSE(s.exists("a.txt"));
+  EXPECT_EQ(s.read_file("wrapper_checkpoint.txt"), "4 12.000000\n");
+}
+
+TEST(Failure, DaemonThatCannotStartStopsTheOthersAndIsTheStatus) {
+  SCENARIO s;
+  ASSERT_TRUE(s.prepare());
+  s.write_file("not_a_program.exe", "just text\n");
+  s.write_file("job.xml",
+               job_of({task_of("--sleep 30 --info first_daemon.txt", "<daemon/>"),
+                       "<application>not_a_program.exe</application><daemon/>",
+                       task_of("--info later_daemon.txt", "<daemon/>"),
+                       task_of("--info task.txt")}));
+  ASSERT_TRUE(s.start());
+  EXPECT_EQ(s.wait_exit(30), -148) << s.log();
+  std::string log = s.log();
+  EXPECT_NE(log.find("can't run app: "), std::string::npos) << log;
+  EXPECT_NE(log.find("Error: app_path is 'not_a_program.exe'"), std::string::npos) << log;
+  EXPECT_NE(log.find("start_daemons(): -148\n"), std::string::npos) << log;
+  EXPECT_FALSE(s.exists("later_daemon.txt"));
+  EXPECT_FALSE(s.exists("task.txt"));
+}
+
+TEST(Failure, TimeLimitEndsTheTaskAndTheJobGoesOn) {
+  SCENARIO s;
+  ASSERT_TRUE(s.prepare());
+  s.write_file("job.xml", job_of({task_of("--sleep 60", "<time_limit>2</time_limit>"),
+                                  task_of("--info next.txt")}));
+  ASSERT_TRUE(s.start());
+  EXPECT_EQ(s.wait_exit(30), 0) << s.log();
+  EXPECT_NE(s.log().find("reached time limit 2\n"), std::string::npos) << s.log();
+  EXPECT_TRUE(s.exists("next.txt"));
+  EXPECT_EQ(s.read_file("wrapper_checkpoint.txt").substr(0, 2), "2 ");
+  EXPECT_TRUE(s.exists("tarvo_finish_called"));
+}
+
+}  // namespace
