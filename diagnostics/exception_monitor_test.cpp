@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/dump_text.h"
+#include "diagnostics/test_apps/private_registry.h"
+
 namespace {
 
 std::string win_path(const char* unix_path) { return std::string("Z:") + unix_path; }
@@ -342,6 +345,57 @@ TEST(CrashDump, ClientAppHeaderShowsDirectoriesButNoSecret) {
   }
 }
 
+// A symbol-server library in the client's directory gets its four options in order, with the
+// proxy from init_data.xml; its callback answers trace and event actions; the search path is
+// built from the directories, both environment variables and the two server entries.
+TEST(CrashDump, SymbolServerOptionsCallbackAndSearchPath) {
+  std::string dir = fresh_dir();
+  std::ofstream(dir + "\\init_data.xml")
+      << "<app_init_data>\n<tarvo_dir>" << win_path(DIAG_FAKE_SYMSRV_DIR)
+      << "</tarvo_dir>\n<symstore>http://sym.example/store</symstore>\n<use_http_proxy/>\n"
+         "<http_server_name>proxy.example</http_server_name>\n"
+         "<http_server_port>3128</http_server_port>\n</app_init_data>\n";
+  PRIVATE_PROGRAM app(dir, "symsrv");  // the executable's directory is then the run directory
+  char flags[16];
+  snprintf(flags, sizeof flags, "0x%x", 0x0227 | 0x1000);
+  RUN r = run_app(std::string("read ") + flags, app.exe,
+                  {"_NT_SYMBOL_PATH=Z:\\nt_symbols", "_NT_ALT_SYMBOL_PATH=Z:\\nt_alt_symbols"},
+                  dir);
+  ASSERT_TRUE(r.ended);
+  EXPECT_EQ(r.exit_code, 0xC0000005u);
+  std::string lib_dir = win_path(DIAG_FAKE_SYMSRV_DIR);
+  expect_in_order(r.err, {
+      "LoadLibraryA( " + lib_dir + "\\dbghelp.dll ): GetLastError = ",
+      "Loaded Library    : dbghelp.dll\n",
+      "Loaded Library    : " + lib_dir + "\\symsrv.dll\n",
+      "Loaded Library    : version.dll\n",
+      "fake symsrv: option 0x400\n",
+      "fake symsrv: option 0x1\n",
+      "SSRVDEBUG: trace from the server\n",
+      "SSRVINFO: event of severity 0\nfake symsrv: event 0 answered 1\n",
+      "SSRVPROB: event of severity 1\nfake symsrv: event 1 answered 1\n",
+      "SSRVATTN: event of severity 2\nfake symsrv: event 2 answered 1\n",
+      // Severity 4 prints nothing but is still answered.
+      "SSRVFATAL: event of severity 3\nfake symsrv: event 3 answered 1\n"
+      "fake symsrv: event 4 answered 1\n",
+      "fake symsrv: action 2 answered 0\n",
+      "fake symsrv: option 0x20\n",
+      "fake symsrv: option 0x1000\nfake symsrv: proxy 'proxy.example:3128'\n"
+      "SymbolServerSetOptions(): Register Proxy Failed, GetLastError = 4321\n",
+      "Debugger Engine   : ",
+      "Exiting...\n"});
+  // srcsrv.dll is nowhere: tried in the client's directory, then by name.
+  EXPECT_NE(r.err.find("LoadLibraryA( srcsrv.dll ): GetLastError = "), std::string::npos);
+  for (const char* failed : {"Register Trace Failed", "Register Callback Failed",
+                             "Register Unattended Failed"}) {
+    EXPECT_EQ(r.err.find(failed), std::string::npos) << failed;
+  }
+  std::string cache = dir + "\\symbols";
+  std::string path = dir + ";" + dir + ";Z:\\nt_symbols;Z:\\nt_alt_symbols;srv*" + cache + "*" +
+                     public_symbol_server + ";srv*" + cache + "*http://sym.example/store\n";
+  EXPECT_NE(r.err.find("Symbol Search Path: " + path), std::string::npos) << r.err;
+}
+
 TEST(CrashDump, ApplicationSignalHandlersComeFirst) {
   RUN r = run_app("sigfpe");  // one-shot handler: the retried division reaches the dump
   EXPECT_EQ(r.exit_code, 0xC0000094u);
@@ -382,6 +436,50 @@ TEST(CrashDump, SystemInformationSourceFillsStatesAndCounters) {
   EXPECT_NE(r.err.find("PeakWorkingSetSize: "), std::string::npos);
 }
 
+// NT 4 takes the system-information source without I/O counters. Wine keeps its newer record
+// layout whatever version it reports, so the thread records are not where NT 4 has them: the
+// dump must then show only threads that are really the program's, never made-up ones.
+TEST(CrashDump, NtFourTakesTheSystemInformationSourceWithoutIoCounters) {
+  std::string dir = fresh_dir();
+  PRIVATE_PROGRAM app(dir, "nt4");
+  app.set("", "Version", "nt40");
+  RUN r = run_app("thread", app.exe, {}, dir);
+  ASSERT_TRUE(r.ended);
+  EXPECT_EQ(r.exit_code, 0xC0000005u);
+  expect_in_order(r.err, {"- I/O Operations Counters -\nRead: 0, Write: 0, Other 0\n\n"
+                          "- I/O Transfers Counters -\nRead: 0, Write: 0, Other 0\n\n",
+                          "*** Dump of thread ID ", "!crash_read_null+", "Exiting...\n"});
+  EXPECT_EQ(r.err.find("VirtualSize: 0,"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("VirtualSize: -"), std::string::npos);  // sizes print unsigned
+  std::set<unsigned long> app_ids = app_thread_ids(r), dumped = dumped_thread_ids(r.err);
+  ASSERT_FALSE(dumped.empty());
+  for (unsigned long id : dumped) EXPECT_EQ(app_ids.count(id), 1u) << "not a thread of it: " << id;
+}
+
+// The 95 family: snapshot source, and the diagnostics key is read under HKEY_LOCAL_MACHINE.
+TEST(CrashDump, WindowsNinetyFiveReadsTheMachineKeyAndTakesSnapshots) {
+  std::string dir = fresh_dir();
+  PRIVATE_PROGRAM app(dir, "w95");
+  app.set("", "Version", "win95");
+  PRIVATE_REGISTRY user("w95user"), machine("w95machine");
+  ASSERT_TRUE(user.set_diagnostics_value("CaptureMessages", 0));
+  ASSERT_TRUE(machine.set_diagnostics_value("CaptureMessages", 1));
+  RUN r = run_app("few_messages", app.exe,
+                  {"DIAG_TEST_HKCU=" + user.root, "DIAG_TEST_HKLM=" + machine.root}, dir);
+  ASSERT_TRUE(r.ended);
+  EXPECT_EQ(r.exit_code, 0x80000003u);
+  expect_full_dump(r);
+  expect_in_order(r.err, {"VirtualSize: 0, PeakVirtualSize: 0\n", "(state: Initialized)",
+                          "*** Debug Message Dump ****\n", "] first message\n",
+                          "] second message\n", "Exiting...\n"});
+  // And the same settings the other way round under an NT-family version: nothing captured.
+  PRIVATE_PROGRAM nt(dir, "w95nt");
+  r = run_app("few_messages", nt.exe,
+              {"DIAG_TEST_HKCU=" + user.root, "DIAG_TEST_HKLM=" + machine.root}, fresh_dir());
+  EXPECT_EQ(r.exit_code, 0x80000003u);
+  EXPECT_NE(r.err.find("*** Debug Message Dump ****\n\n\n"), std::string::npos) << r.err;
+}
+
 TEST(CrashDump, SnapshotSourceShowsDefaultsOnNewerSystems) {
   RUN r = run_app("thread");
   EXPECT_EQ(count_of(r.err, "(state: Initialized)"), 3u);
@@ -390,38 +488,10 @@ TEST(CrashDump, SnapshotSourceShowsDefaultsOnNewerSystems) {
   EXPECT_NE(r.err.find("VirtualSize: 0, PeakVirtualSize: 0\n"), std::string::npos);
 }
 
-// The diagnostics key lives at a fixed place; the value is put back as it was.
-struct REGISTRY_VALUE_GUARD {
-  const char* key = "SOFTWARE\\Quellmark\\TARVO Diagnostics";
-  const char* name;
-  bool had = false;
-  DWORD old = 0;
-  REGISTRY_VALUE_GUARD(const char* value_name, DWORD value) : name(value_name) {
-    HKEY h;
-    RegCreateKeyExA(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr);
-    DWORD size = sizeof old;
-    had = RegQueryValueExA(h, name, nullptr, nullptr, (BYTE*)&old, &size) == ERROR_SUCCESS;
-    RegSetValueExA(h, name, 0, REG_DWORD, (const BYTE*)&value, sizeof value);
-    RegCloseKey(h);
-  }
-  ~REGISTRY_VALUE_GUARD() {
-    HKEY h;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, key, 0, KEY_ALL_ACCESS, &h) != ERROR_SUCCESS) return;
-    if (had) {
-      RegSetValueExA(h, name, 0, REG_DWORD, (const BYTE*)&old, sizeof old);
-    } else {
-      RegDeleteValueA(h, name);
-    }
-    RegCloseKey(h);
-  }
-};
-
 TEST(CrashDump, CapturedDebugMessagesKeepTheLastFifty) {
-  RUN r;
-  {
-    REGISTRY_VALUE_GUARD capture("CaptureMessages", 1);
-    r = run_app("messages");
-  }
+  PRIVATE_REGISTRY registry("messages");
+  ASSERT_TRUE(registry.set_diagnostics_value("CaptureMessages", 1));
+  RUN r = run_app("messages", win_path(DIAG_CRASH_APP), {"DIAG_TEST_HKCU=" + registry.root});
   ASSERT_TRUE(r.ended);
   expect_full_dump(r);
   size_t at = r.err.find("*** Debug Message Dump ****\n");
@@ -440,11 +510,9 @@ TEST(CrashDump, CapturedDebugMessagesKeepTheLastFifty) {
 }
 
 TEST(CrashDump, WithoutCaptureTheMessageSectionIsEmpty) {
-  RUN r;
-  {
-    REGISTRY_VALUE_GUARD capture("CaptureMessages", 0);
-    r = run_app("messages");
-  }
+  PRIVATE_REGISTRY registry("nocapture");
+  ASSERT_TRUE(registry.set_diagnostics_value("CaptureMessages", 0));
+  RUN r = run_app("messages", win_path(DIAG_CRASH_APP), {"DIAG_TEST_HKCU=" + registry.root});
   EXPECT_NE(r.err.find("\n*** Debug Message Dump ****\n\n\n*** Foreground Window Data ***"),
             std::string::npos)
       << r.err;

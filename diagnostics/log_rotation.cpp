@@ -6,13 +6,14 @@
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/setup.h"
 #include "util/error_codes.h"
+#include "util/file_ops.h"
 
 // Moves one append-mode file to its ".old" copy and starts it afresh.
 static int rotate(FILE* stream, FILE*& file, double& size, const char* path,
                   const char* old_path) {
   if (!file) return ERR_FOPEN;
   fflush(file);
-  CopyFileA(path, old_path, FALSE);  // the runtime library opens files shared, so this reads
+  copy_file(path, old_path);  // the runtime library opens files shared, so this reads
   file = nullptr;
   size = 0;
   file = diagnostics_reopen_stream(stream, path, "w");

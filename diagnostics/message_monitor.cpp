@@ -6,11 +6,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "diagnostics/diagnostics.h"
+#include "diagnostics/foreign_message.h"
 #include "diagnostics/thread_list.h"
 #include "util/str_util.h"
+#include "util/text_format.h"
+#include "util/win_env.h"
 
 // One kept message. Fixed storage: the dump reads these while the heap may be unusable.
 struct DIAG_DEBUG_MESSAGE {
@@ -40,13 +42,6 @@ static void clear_messages() {
   message_count = 0;
 }
 
-static double seconds_now() {
-  FILETIME ft;
-  GetSystemTimeAsFileTime(&ft);
-  uint64_t ticks = ((uint64_t)ft.dwHighDateTime << 32) | ft.dwLowDateTime;
-  return (double)(ticks - 116444736000000000ULL) / 1e7;
-}
-
 static void keep_message(const char* text) {
   DIAG_DEBUG_MESSAGE* m;
   if (message_count < DIAG_MAX_MESSAGES) {
@@ -55,7 +50,7 @@ static void keep_message(const char* text) {
     m = &messages[first_message];  // the oldest makes room
     first_message = (first_message + 1) % DIAG_MAX_MESSAGES;
   }
-  m->time = seconds_now();
+  m->time = now_seconds();
   strlcpy(m->text, text, sizeof m->text);
 }
 
@@ -80,28 +75,15 @@ static void take_own_message() {
   SetEvent(hMessageAckEvent);
 }
 
-struct FOREIGN_MESSAGE {
-  DWORD pid;
-  char text[buffer_size - 4];
-  int repeats;
-};
-
 // Another consumer's message: hand it on, but free the buffer once nobody else takes it.
-static void pass_foreign_message(FOREIGN_MESSAGE& last, DWORD pid) {
-  const char* text = (const char*)pMessageBuffer + 4;
-  if (pid == last.pid && strncmp(text, last.text, sizeof last.text - 1) == 0) {
-    last.repeats++;
-  } else {
-    last.pid = pid;
-    strlcpy(last.text, text, sizeof last.text);
-    last.repeats = 0;
-  }
+static void pass_foreign_message(FOREIGN_MESSAGE_TRACK* last, DWORD pid) {
+  char text[FOREIGN_TEXT_SIZE];
+  memcpy(text, pMessageBuffer + 4, sizeof text);
+  text[sizeof text - 1] = 0;
+  FOREIGN_VERDICT verdict = foreign_message_seen(last, pid, text);
   Sleep(0);
-  if (last.repeats > 4) {
+  if (verdict == FOREIGN_RELEASE) {
     SetEvent(hMessageAckEvent);
-    last.pid = 0;
-    last.text[0] = 0;
-    last.repeats = 0;
   } else {
     SetEvent(hMessageReadyEvent);
     Sleep(100);
@@ -111,7 +93,7 @@ static void pass_foreign_message(FOREIGN_MESSAGE& last, DWORD pid) {
 static unsigned __stdcall diagnostics_message_monitor_thread(void*) {
   diagnostics_mark_monitor_thread();
   DWORD own_pid = GetCurrentProcessId();
-  static FOREIGN_MESSAGE last;  // static: 4 KiB off this thread's stack
+  static FOREIGN_MESSAGE_TRACK last;  // static: 4 KiB off this thread's stack
   memset(&last, 0, sizeof last);
   Sleep(0);
   SetEvent(hMessageAckEvent);
@@ -131,7 +113,7 @@ static unsigned __stdcall diagnostics_message_monitor_thread(void*) {
     if (pid == own_pid) {
       take_own_message();
     } else {
-      pass_foreign_message(last, pid);
+      pass_foreign_message(&last, pid);
     }
   }
 }
@@ -223,21 +205,13 @@ int diagnostics_finish_message_monitor() {
   return 0;
 }
 
-static void format_message_time(double seconds, char* buf, size_t size) {
-  time_t t = (time_t)seconds;
-  struct tm* local = localtime(&t);
-  if (!local || !strftime(buf, size, "%d-%b-%Y %H:%M:%S", local)) buf[0] = 0;
-}
-
 int diagnostics_dump_messages() {
   bool locked =
       hMessageMonitorSync && WaitForSingleObject(hMessageMonitorSync, INFINITE) == WAIT_OBJECT_0;
   fprintf(stderr, "\n*** Debug Message Dump ****\n");
   for (int i = 0; i < message_count; i++) {
     const DIAG_DEBUG_MESSAGE& m = messages[(first_message + i) % DIAG_MAX_MESSAGES];
-    char when[64];
-    format_message_time(m.time, when, sizeof when);
-    fprintf(stderr, "[%s] %s", when, m.text);
+    fprintf(stderr, "[%s] %s", format_local_time(m.time), m.text);
   }
   fprintf(stderr, "\n\n");
   if (locked) ReleaseMutex(hMessageMonitorSync);

@@ -13,6 +13,7 @@
 #include "diagnostics/message_monitor.h"
 #include "diagnostics/thread_list.h"
 #include "util/error_codes.h"
+#include "util/file_ops.h"
 #include "util/process_control.h"
 #include "util/str_util.h"
 #include "util/xml_reader.h"
@@ -40,21 +41,14 @@ void diagnostics_local_date_time(char date[16], char time_text[16]) {
   snprintf(time_text, 16, "%02d:%02d:%02d", t.wHour % 100, t.wMinute % 100, t.wSecond % 100);
 }
 
-static bool read_file_size(const char* path, double& size) {
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return false;
-  size = (double)data.nFileSizeHigh * 4294967296.0 + (double)data.nFileSizeLow;
-  return true;
-}
-
 static void keep_old(const char* path, const char* old_path) {
-  CopyFileA(path, old_path, FALSE);  // a missing file simply gives no ".old"
+  copy_file(path, old_path);  // a missing file simply gives no ".old"
 }
 
 static int reopen_streams(uint32_t flags) {
   DIAG_STATE& s = diag_state;
   if (flags & DIAG_STDERR_APPEND) {
-    read_file_size(s.stderr_path, s.stderr_size);
+    file_size(s.stderr_path, s.stderr_size);  // unchanged when missing
     s.stderr_file = diagnostics_reopen_stream(stderr, s.stderr_path, "a");
     if (!s.stderr_file) return ERR_FOPEN;
     setvbuf(s.stderr_file, nullptr, _IONBF, 0);
@@ -65,7 +59,7 @@ static int reopen_streams(uint32_t flags) {
     setvbuf(s.stderr_file, nullptr, _IONBF, 0);
   }
   if (flags & DIAG_STDOUT_APPEND) {
-    read_file_size(s.stdout_path, s.stdout_size);
+    file_size(s.stdout_path, s.stdout_size);
     s.stdout_file = diagnostics_reopen_stream(stdout, s.stdout_path, "a");
     if (!s.stdout_file) return ERR_FOPEN;
   }

@@ -204,7 +204,7 @@ static bool look_up_functions() {
   return false;
 }
 
-static bool build_search_path(char* buf) {
+static void build_search_path(char* buf, const char* project_symstore) {
   char cwd[4096] = "";
   DWORD n = GetCurrentDirectoryA(sizeof cwd, cwd);
   if (n == 0 || n >= sizeof cwd) cwd[0] = 0;
@@ -217,14 +217,12 @@ static bool build_search_path(char* buf) {
   in.nt_symbol_path = getenv("_NT_SYMBOL_PATH");
   in.nt_alt_symbol_path = getenv("_NT_ALT_SYMBOL_PATH");
   in.client_app = diagnostics_has_flag(DIAG_CLIENT_APP) != 0;
-  in.project_symstore = diagnostics_symstore();
+  in.project_symstore = project_symstore ? project_symstore : "";
   build_symbol_search_path(in, buf, search_path_size);
-  return true;
 }
 
 int diagnostics_init_symbols(const char* library_dir, const char* project_symstore,
                              bool uses_proxy, const char* proxy) {
-  (void)project_symstore;  // the search path reads the stored symbol store
   if (symbols_ready) return 0;
   HANDLE self = GetCurrentProcess();
   if (!process && !DuplicateHandle(self, self, self, &process, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
@@ -254,7 +252,7 @@ int diagnostics_init_symbols(const char* library_dir, const char* project_symsto
   EnterCriticalSection(&symbol_lock);
   // Static: this runs on the monitor thread, whose heap use must stay nil.
   static char search_path[search_path_size];
-  build_search_path(search_path);
+  build_search_path(search_path, project_symstore);
   dbg.SymSetOptions(0x800B0231);
   if (!dbg.SymInitialize(process, search_path, TRUE)) {
     fprintf(stderr, "SymInitialize(): GetLastError = %lu\n", GetLastError());

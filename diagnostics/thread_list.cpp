@@ -207,7 +207,10 @@ static T field(const BYTE* record, size_t offset) {
   return v;
 }
 
-static void take_thread_record(const BYTE* t, OPEN_THREAD_FN open_thread) {
+static void take_thread_record(const BYTE* t, DWORD pid, OPEN_THREAD_FN open_thread) {
+  // A record of another process means the layout is not the one this version should have
+  // (Wine keeps its own whatever version it reports): take nothing rather than made-up threads.
+  if ((DWORD)field<uint32_t>(t, 32) != pid) return;
   DWORD id = (DWORD)field<uint32_t>(t, 36);
   DIAG_THREAD_ENTRY* e = diagnostics_find_thread_entry(id);
   if (!e) {
@@ -224,7 +227,7 @@ static void take_thread_record(const BYTE* t, OPEN_THREAD_FN open_thread) {
   e->wait_reason = field<int32_t>(t, 56);
 }
 
-static void take_own_process(const BYTE* p, bool with_io, const BYTE* end,
+static void take_own_process(const BYTE* p, bool with_io, const BYTE* end, DWORD pid,
                              OPEN_THREAD_FN open_thread) {
   for (int i = 0; i < 11; i++) statistics.memory[i] = field<uint32_t>(p, 88 + 4 * i);
   if (with_io) {
@@ -232,7 +235,9 @@ static void take_own_process(const BYTE* p, bool with_io, const BYTE* end,
   }
   uint32_t threads = field<uint32_t>(p, 4);
   const BYTE* t = p + (with_io ? 184 : 136);
-  for (uint32_t i = 0; i < threads && t + 64 <= end; i++, t += 64) take_thread_record(t, open_thread);
+  for (uint32_t i = 0; i < threads && t + 64 <= end; i++, t += 64) {
+    take_thread_record(t, pid, open_thread);
+  }
 }
 
 static int update_from_system_information(bool with_io) {
@@ -246,7 +251,7 @@ static int update_from_system_information(bool with_io) {
   DWORD pid = GetCurrentProcessId();
   if (lock_list()) {
     for (const BYTE* p = buf; p + 184 <= end;) {
-      if ((DWORD)field<uintptr_t>(p, 68) == pid) take_own_process(p, with_io, end, open_thread);
+      if ((DWORD)field<uintptr_t>(p, 68) == pid) take_own_process(p, with_io, end, pid, open_thread);
       uint32_t next = field<uint32_t>(p, 0);
       if (next == 0) break;
       p += next;
@@ -292,6 +297,8 @@ int diagnostics_print_thread(const DIAG_THREAD_ENTRY* e) {
   return 0;
 }
 
+// The memory counters are sizes (unsigned): printed signed, a 32-bit process on a 64-bit system
+// would show its virtual size as negative.
 int diagnostics_print_process_statistics() {
   const uint32_t* m = statistics.memory;
   const uint64_t* io = statistics.io;
@@ -302,14 +309,15 @@ int diagnostics_print_process_statistics() {
           (unsigned long long)io[0], (unsigned long long)io[1], (unsigned long long)io[2],
           (unsigned long long)io[3], (unsigned long long)io[4], (unsigned long long)io[5]);
   fprintf(stderr,
-          "- Paged Pool Usage -\nQuotaPagedPoolUsage: %d, QuotaPeakPagedPoolUsage: %d\n"
-          "QuotaNonPagedPoolUsage: %d, QuotaPeakNonPagedPoolUsage: %d\n\n"
-          "- Virtual Memory Usage -\nVirtualSize: %d, PeakVirtualSize: %d\n\n"
-          "- Pagefile Usage -\nPagefileUsage: %d, PeakPagefileUsage: %d\n\n"
-          "- Working Set Size -\nWorkingSetSize: %d, PeakWorkingSetSize: %d, PageFaultCount: %d\n\n",
-          (int)m[PAGED], (int)m[PEAK_PAGED], (int)m[NONPAGED], (int)m[PEAK_NONPAGED],
-          (int)m[VIRTUAL], (int)m[PEAK_VIRTUAL], (int)m[PAGEFILE], (int)m[PEAK_PAGEFILE],
-          (int)m[WORKING_SET], (int)m[PEAK_WORKING_SET], (int)m[PAGE_FAULTS]);
+          "- Paged Pool Usage -\nQuotaPagedPoolUsage: %u, QuotaPeakPagedPoolUsage: %u\n"
+          "QuotaNonPagedPoolUsage: %u, QuotaPeakNonPagedPoolUsage: %u\n\n"
+          "- Virtual Memory Usage -\nVirtualSize: %u, PeakVirtualSize: %u\n\n"
+          "- Pagefile Usage -\nPagefileUsage: %u, PeakPagefileUsage: %u\n\n"
+          "- Working Set Size -\nWorkingSetSize: %u, PeakWorkingSetSize: %u, PageFaultCount: %u\n\n",
+          (unsigned)m[PAGED], (unsigned)m[PEAK_PAGED], (unsigned)m[NONPAGED],
+          (unsigned)m[PEAK_NONPAGED], (unsigned)m[VIRTUAL], (unsigned)m[PEAK_VIRTUAL],
+          (unsigned)m[PAGEFILE], (unsigned)m[PEAK_PAGEFILE], (unsigned)m[WORKING_SET],
+          (unsigned)m[PEAK_WORKING_SET], (unsigned)m[PAGE_FAULTS]);
   return 0;
 }
 

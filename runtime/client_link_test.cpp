@@ -304,3 +304,86 @@ TEST_F(ClientLink, ChildProcessesEndWithTheApplicationOnlyWhenAsked) {
     terminate_pid(child);
   }
 }
+
+TEST_F(ClientLink, TemporaryExitWithoutReasonLeavesOneLine) {
+  ASSERT_TRUE(launch("startup temp_exit_null 300"));
+  EXPECT_EQ(client.wait_exit(10), 0);
+  EXPECT_EQ(client.read_text("tarvo_temporary_exit"), "300\n");
+  EXPECT_FALSE(client.exists("tarvo_lockfile"));
+  EXPECT_FALSE(client.exists("tarvo_finish_called"));
+}
+
+// The job wrapper ends through tarvo_finish when its job file is bad, before any start-up.
+TEST_F(ClientLink, FinishBeforeStartupEndsWithItsStatusAndNoMarker) {
+  INIT_SETTINGS s;
+  s.write_init_data = false;
+  s.create_segment = false;
+  ASSERT_TRUE(launch("finish -108", s));
+  EXPECT_EQ(client.wait_exit(10), -108);
+  EXPECT_FALSE(client.exists("tarvo_finish_called"));
+  EXPECT_FALSE(client.exists("tarvo_lockfile"));
+}
+
+TEST_F(ClientLink, NetworkHandshake) {
+  ASSERT_TRUE(launch("startup need_network wait_network 20 network_done mark done sleep 30"));
+  ASSERT_TRUE(client.wait_log("test_app: need_network poll=1\n", 10)) << client.log();
+  // The timer's update carries the wish right after the CPU times (no fraction is known yet).
+  std::string msg = client.receive(client.area->status_from_app, 3);
+  const std::string times_end = "</checkpoint_cpu_time>\n";
+  size_t at = msg.find(times_end);
+  ASSERT_NE(at, std::string::npos) << msg;
+  EXPECT_EQ(msg.substr(at + times_end.size()), "<want_network>1</want_network>\n") << msg;
+  EXPECT_FALSE(client.exists("done")) << "the application waits for the client's answer";
+  ASSERT_TRUE(client.send(client.area->control_to_app, "<network_available/>"));
+  ASSERT_TRUE(client.wait_file("done", 5)) << client.log();
+  EXPECT_NE(client.log().find("test_app: wait_network poll=0\n"), std::string::npos);
+  std::string later = client.last_message(client.area->status_from_app, 1.5);
+  ASSERT_NE(later, "");
+  EXPECT_EQ(later.find("want_network"), std::string::npos) << later;
+}
+
+TEST_F(ClientLink, VersionMarkerStaysInTheExecutable) {
+  FILE* f = fopen(TEST_APP_EXE, "rb");
+  ASSERT_NE(f, nullptr);
+  std::string bytes;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) bytes.append(buf, n);
+  fclose(f);
+  EXPECT_NE(bytes.find(std::string("API_VERSION_7.2.4") + '\0'), std::string::npos);
+}
+
+TEST_F(ClientLink, WorkerDropsToIdlePriorityUnlessKeptNormal) {
+  struct { int keep; int priority; } cases[] = {{0, THREAD_PRIORITY_IDLE}, {1, THREAD_PRIORITY_NORMAL}};
+  for (auto c : cases) {
+    SCOPED_TRACE(c.keep);
+    TEST_CLIENT cl;
+    ASSERT_TRUE(cl.prepare(INIT_SETTINGS()));
+    ASSERT_TRUE(cl.start("--keep_normal_priority " + std::to_string(c.keep) +
+                         " priority startup priority return 0"));
+    EXPECT_EQ(cl.wait_exit(10), 0);
+    std::string log = cl.log();
+    EXPECT_NE(log.find("test_app: priority " + std::to_string(c.priority) + "\n"),
+              std::string::npos) << log;
+  }
+}
+
+TEST_F(ClientLink, UnreadableInitDataGivesStandaloneWithoutAttaching) {
+  INIT_SETTINGS s;
+  s.write_init_data = false;
+  ASSERT_TRUE(client.prepare(s));
+  FILE* f = fopen(client.path("init_data.xml").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs("<not_init_data>\n", f);
+  fclose(f);
+  ASSERT_TRUE(client.start("startup progress 1 0 0.5 status return 4"));
+  EXPECT_EQ(client.wait_exit(10), 4);
+  std::string log = client.log();
+  EXPECT_NE(log.find("no start tag in app init data\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("): Can't parse init data file - running in standalone mode\n"),
+            std::string::npos) << log;
+  EXPECT_EQ(log.find("shared mem"), std::string::npos) << "no attachment is tried";
+  EXPECT_NE(log.find("test_app: progress 0\n"), std::string::npos);
+  EXPECT_NE(status_line(log).find("standalone=1"), std::string::npos);
+  EXPECT_EQ(client.area->status_from_app.full, 0) << "nothing sent although the block exists";
+}

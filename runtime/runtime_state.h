@@ -33,6 +33,10 @@ struct RUNTIME_STATE {
   double initial_cpu_seconds;
   double last_cpu_seconds;
   double last_checkpoint_cpu_seconds;
+  // What the application last reported itself (an application that supervises others, like
+  // the wrapper, measures CPU time the runtime cannot see in its own process).
+  double reported_cpu_seconds;
+  double reported_checkpoint_cpu_seconds;
   double fraction_done;  // -1 while unknown
   int want_network;
   int network_available;

@@ -10,6 +10,7 @@
 #include "util/str_util.h"
 
 enum { NAME_SIZE = 256 };
+static const char SINGLE_INSTANCE_NAME[] = "TarvoSingleInstance";
 
 // False when the composed name would not fit: such a name is refused, never cut.
 static bool compose_name(char* out, const char* prefix, const char* name) {
@@ -161,14 +162,20 @@ bool global_names_supported() {
   return GetVersionExA(&info) && info.dwMajorVersion > 4;
 }
 
-int acquire_single_instance() {
-  const char* name = global_names_supported() ? "Global\\TarvoSingleInstance"
-                                              : "TarvoSingleInstance";
-  HANDLE h = CreateMutexA(nullptr, TRUE, name);
+int acquire_single_instance_named(const char* name) {
+  char full[NAME_SIZE];
+  if (!name || !compose_name(full, global_names_supported() ? "Global\\" : "", name)) {
+    return ERR_ALREADY_RUNNING;
+  }
+  HANDLE h = CreateMutexA(nullptr, TRUE, full);
   if (h && GetLastError() != ERROR_ALREADY_EXISTS) return 0;  // kept for the process's life
+  // A handle kept from a failed try would keep the mutex alive after its holder ended, and
+  // every later try would fail.
   if (h) CloseHandle(h);
   return ERR_ALREADY_RUNNING;
 }
+
+int acquire_single_instance() { return acquire_single_instance_named(SINGLE_INSTANCE_NAME); }
 
 static double system_seconds() {
   FILETIME ft;
@@ -179,12 +186,16 @@ static double system_seconds() {
   return t.QuadPart * 1e-7 - 11644473600.0;
 }
 
-int wait_single_instance(double timeout_seconds) {
+int wait_single_instance_named(const char* name, double timeout_seconds) {
   double start = system_seconds();
   int rc;
-  while ((rc = acquire_single_instance()) != 0) {
+  while ((rc = acquire_single_instance_named(name)) != 0) {
     if (system_seconds() - start > timeout_seconds) return rc;
     Sleep(1000);
   }
   return 0;
+}
+
+int wait_single_instance(double timeout_seconds) {
+  return wait_single_instance_named(SINGLE_INSTANCE_NAME, timeout_seconds);
 }

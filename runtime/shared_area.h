@@ -16,5 +16,11 @@ int detach_segment(void* handle, void* base);
 int attach_client_area(const char* comm_obj_name);
 
 bool global_names_supported();
+// The client's one-instance guard under the machine-wide name "TarvoSingleInstance".
 int acquire_single_instance();                 // 0 or -194
 int wait_single_instance(double timeout_seconds);
+// The same under another base name ("Global\" in front where supported): the mutex is
+// created owned and kept while this process lives. 0, or -194 when another holder has it.
+int acquire_single_instance_named(const char* name);
+// Tries once a second until it succeeds or more than timeout_seconds have passed; 0 or -194.
+int wait_single_instance_named(const char* name, double timeout_seconds);

@@ -7,8 +7,9 @@
 
 enum { MESSAGE_SIZE = 1024 };
 
+// The part gets the message's own size: "%f" of a large byte count runs to hundreds of digits.
 static void append_double(char* msg, const char* format, double value) {
-  char part[256];
+  char part[MESSAGE_SIZE];
   snprintf(part, sizeof(part), format, value);
   strlcat(msg, part, MESSAGE_SIZE);
 }
@@ -16,6 +17,8 @@ static void append_double(char* msg, const char* format, double value) {
 // The report as the application builds it: its own numbers, the fraction not scaled.
 int tarvo_report_status(double cpu_seconds, double checkpoint_cpu_seconds, double fraction_done,
                         int other_pid, double bytes_sent, double bytes_received) {
+  rt.reported_cpu_seconds = cpu_seconds;
+  rt.reported_checkpoint_cpu_seconds = checkpoint_cpu_seconds;
   if (rt.standalone || !rt.area) return 0;
   char msg[MESSAGE_SIZE];
   snprintf(msg, sizeof(msg),

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "runtime/fake_platform.h"
@@ -122,4 +124,17 @@ TEST_F(Status, GraphicsSettersOnlyOutsideStandalone) {
   rt.standalone = 1;
   tarvo_set_remote_desktop_addr("host:5900");
   EXPECT_EQ(rt.remote_desktop_addr_pending, 0);
+}
+
+// "%f" of a large count is long; the part must reach the message whole, as the client parses it.
+TEST_F(Status, LargeByteCountsArriveWhole) {
+  const double big = 1e300;
+  char whole[1024];
+  snprintf(whole, sizeof(whole), "<bytes_sent>%f</bytes_sent>\n", big);
+  ASSERT_GT(strlen(whole), 300u);
+  EXPECT_EQ(tarvo_report_status(1, 0, 0.5, 0, big, 0), 0);
+  EXPECT_NE(take(area.status_from_app).find(whole), std::string::npos);
+  tarvo_network_usage(big, 0);
+  EXPECT_TRUE(send_status_update(1, 0));
+  EXPECT_NE(take(area.status_from_app).find(whole), std::string::npos);
 }

@@ -72,10 +72,21 @@ static void once_a_second() {
                      rt.remote_desktop_addr_pending);
 }
 
+// The last word to the client: never less CPU time than the application reported itself, or
+// a wrapper's job would end showing only the wrapper's own few seconds.
+static void send_final_status() {
+  double measured = rt.initial_cpu_seconds + current_cpu_seconds();
+  rt.last_cpu_seconds = measured > rt.reported_cpu_seconds ? measured : rt.reported_cpu_seconds;
+  if (rt.reported_checkpoint_cpu_seconds > rt.last_checkpoint_cpu_seconds) {
+    rt.last_checkpoint_cpu_seconds = rt.reported_checkpoint_cpu_seconds;
+  }
+  send_status_update(rt.last_cpu_seconds, rt.last_checkpoint_cpu_seconds);
+}
+
 void timer_handler() {
   if (rt.timer_stopped) return;
   if (rt.finish_requested) {
-    send_cpu_status();
+    send_final_status();
     rt.timer_stopped = 1;
     return;
   }

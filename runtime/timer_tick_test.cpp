@@ -168,6 +168,20 @@ TEST_F(Timer, FinishTickSendsFinalStatusThenStops) {
   EXPECT_EQ(area.control_to_app.full, 1) << "a stopped timer reads nothing";
 }
 
+TEST_F(Timer, FinalStatusKeepsTheCpuTimeTheApplicationReported) {
+  rt.client_pid = 1;
+  rt.fraction_done = 1;
+  fake.cpu_seconds = 0.5;  // the supervising process itself hardly runs
+  tarvo_report_progress(120, 100, 0.9);
+  take(area.status_from_app);
+  rt.finish_requested = 1;
+  run_ticks(1);
+  EXPECT_EQ(take(area.status_from_app),
+            "<current_cpu_time>1.200000e+02</current_cpu_time>\n"
+            "<checkpoint_cpu_time>1.000000e+02</checkpoint_cpu_time>\n"
+            "<fraction_done>1.000000e+00</fraction_done>\n");
+}
+
 TEST_F(Timer, GraphicsTextsWaitForEmptySlotUrlFirst) {
   rt.client_pid = 1;
   tarvo_set_web_graphics_url("http://h/g");

@@ -1,5 +1,3 @@
-// The directory listing and renames are Windows calls: this module is built for Windows only.
-#ifdef _WIN32
 #include "wrapper/archive_steps.h"
 
 #include <cstdio>
@@ -114,4 +112,3 @@ void zip_outputs() {
     exit(1);
   }
 }
-#endif

@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "wrapper/archive_seam.h"  // unzip_inputs, record_initial_files, zip_outputs
-
 // Each existing logical file of unzip_filenames is unpacked into the slot directory, then deleted.
 void unzip_inputs();
 // Writes the slot directory's names to initial_file_list (through initial_file_list_temp).

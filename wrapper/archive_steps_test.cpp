@@ -1,6 +1,5 @@
 // The archive steps in a scratch slot directory: inputs unpacked once, the initial file list,
 // anchored and unanchored patterns, an output already present, failures ending the process.
-#ifdef _WIN32
 #include "wrapper/archive_steps.h"
 
 #include <gtest/gtest.h>
@@ -177,4 +176,3 @@ TEST(InList, ExactBytes) {
 }
 
 }  // namespace
-#endif

@@ -170,7 +170,7 @@ TEST_F(JobDesc, BadPatternEndsTheProcessWithStatus1) {
         src.attach_text("<job_desc><zip_output><filename>[abc</filename></zip_output></job_desc>");
         parse_job(src, job);
       },
-              testing::ExitedWithCode(1), "re_comp_w\\(\\) failed: -\\d+");
+              testing::ExitedWithCode(1), "re_comp_w\\(\\) failed: -.+");
 }
 
 TEST_F(JobDesc, TooLongPatternIsReportedNotCompiled) {

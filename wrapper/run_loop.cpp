@@ -9,7 +9,7 @@
 #include "runtime/tarvo_api.h"
 #include "util/str_util.h"
 #include "util/win_env.h"
-#include "wrapper/archive_seam.h"
+#include "wrapper/archive_steps.h"
 #include "wrapper/checkpoint.h"
 #include "wrapper/job_desc.h"
 #include "wrapper/progress.h"
@@ -43,6 +43,9 @@ static void start_runtime() {
   options.is_main_program = 1;
   options.watch_heartbeat = 1;
   options.enable_control_messages = 1;
+  // A quit or abort that arrives while the checkpoint is written is carried out by the runtime
+  // when the critical section ends; the tasks must not outlive the wrapper then.
+  options.kill_child_processes = 1;
   tarvo_startup(options);
 }
 

@@ -9,6 +9,7 @@
 
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/exception_monitor.h"
+#include "diagnostics/test_apps/private_registry.h"
 
 static volatile int zero = 0;
 static volatile int* volatile null_pointer = nullptr;
@@ -79,6 +80,7 @@ static void run_threads(LPTHREAD_START_ROUTINE* bodies, int n) {
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
+  use_private_registry_from_environment();
   const char* mode = argv[1];
   uint32_t flags = argc > 2 ? (uint32_t)strtoul(argv[2], nullptr, 0) : DIAG_DEFAULT_FLAGS;
   int rc = (flags & DIAG_CLIENT_APP) ? diagnostics_setup_app(flags)
@@ -117,6 +119,12 @@ int main(int argc, char** argv) {
     }
     Sleep(300);  // the last message is read by the monitor thread, not by this one
     crash_read_null();
+  }
+  if (!strcmp(mode, "few_messages")) {  // a breakpoint: Wine lets a 95-family program read 0
+    OutputDebugStringA("first message\n");
+    OutputDebugStringA("second message\n");
+    Sleep(300);
+    __debugbreak();
   }
   if (!strcmp(mode, "sigfpe")) {
     signal(SIGFPE, on_signal);

@@ -11,7 +11,11 @@
 //   status                      logs the CLIENT_STATUS
 //   mark NAME                   creates the file NAME (a point the test can wait for)
 //   spawn_child                 starts a copy of itself that sleeps; its pid goes to "child_pid"
-//   sleep SECONDS | finish N | temp_exit DELAY REASON | return N
+//   need_network | network_done  the network handshake calls
+//   wait_network SECONDS        until tarvo_network_poll gives 0 (or the time is up); logs it
+//   priority                    logs the calling (worker) thread's priority
+//   hold_instance NAME          acquire_single_instance_named; logs the result
+//   sleep SECONDS | finish N | temp_exit DELAY REASON | temp_exit_null DELAY | return N
 // Log lines go to standard error with "test_app:" in front.
 #include <windows.h>
 
@@ -20,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/shared_area.h"
 #include "runtime/tarvo_api.h"
 
 static RUNTIME_OPTIONS options;
@@ -85,6 +90,15 @@ static void wait_quit(double seconds) {
     Sleep(50);
   } while (static_cast<int>(end - GetTickCount()) > 0);
   log_line("wait_quit quit=%d", s.quit_requested);
+}
+
+static void wait_network(double seconds) {
+  DWORD end = GetTickCount() + static_cast<DWORD>(seconds * 1000);
+  int poll;
+  while ((poll = tarvo_network_poll()) != 0 && static_cast<int>(end - GetTickCount()) > 0) {
+    Sleep(50);
+  }
+  log_line("wait_network poll=%d", poll);
 }
 
 static void checkpoint() {
@@ -164,6 +178,19 @@ int main(int argc, char** argv) {
     } else if (strcmp(a, "temp_exit") == 0 && i + 2 < argc) {
       log_line("temp_exit %d", tarvo_exit_temporarily(atoi(argv[i + 1]), argv[i + 2]));
       i += 2;
+    } else if (strcmp(a, "temp_exit_null") == 0 && has1) {
+      log_line("temp_exit %d", tarvo_exit_temporarily(atoi(argv[++i]), nullptr));
+    } else if (strcmp(a, "priority") == 0) {
+      log_line("priority %d", GetThreadPriority(GetCurrentThread()));
+    } else if (strcmp(a, "need_network") == 0) {
+      tarvo_need_network();
+      log_line("need_network poll=%d", tarvo_network_poll());
+    } else if (strcmp(a, "network_done") == 0) {
+      tarvo_network_done();
+    } else if (strcmp(a, "wait_network") == 0 && has1) {
+      wait_network(atof(argv[++i]));
+    } else if (strcmp(a, "hold_instance") == 0 && has1) {
+      log_line("hold_instance %d", acquire_single_instance_named(argv[++i]));
     } else if (strcmp(a, "return") == 0 && has1) {
       return atoi(argv[++i]);
     } else {

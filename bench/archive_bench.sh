@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Packs and unpacks a fixed mix of eight 64 MB files (text-like, binary, already compressed) with
+# our engines and with Info-ZIP zip -j9q / unzip -oq in the same run, natively and under Wine,
+# and prints wall-time, size and peak-memory figures with their ratios. Not a test.
+#   bench/archive_bench.sh [work-dir]
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+work=${1:-/tmp/archive_bench_$$}
+mkdir -p "$work"
+srcs=$(ls "$top"/archive/*.cpp | grep -v -e _test.cpp -e archive_os_win.cpp)
+
+echo "== building the engines' command-line tool (optimised)"
+g++ -std=c++17 -O2 -DNDEBUG -I"$top" $srcs "$top/archive/cli/ziptool.cpp" -lz -pthread \
+  -o "$work/ziptool"
+wine_tool=""
+if command -v i686-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null; then
+  win_srcs=$(ls "$top"/archive/*.cpp | grep -v -e _test.cpp -e archive_os_posix.cpp)
+  i686-w64-mingw32-g++-posix -std=c++17 -O2 -DNDEBUG -D__USE_MINGW_ANSI_STDIO=1 -I"$top" \
+    $win_srcs "$top/archive/cli/ziptool.cpp" /usr/i686-w64-mingw32/lib/libz.a -static \
+    -o "$work/ziptool.exe"
+  wine_tool="$work/ziptool.exe"
+fi
+
+echo "== making the input mix in $work/in"
+mkdir -p "$work/in"
+python3 - "$work/in" <<'PY'
+import os, random, sys, zlib
+out = sys.argv[1]
+SIZE = 64 << 20
+rnd = random.Random(1234)
+words = [''.join(rnd.choice('abcdefghijklmnopqrstuvwxyz') for _ in range(rnd.randint(2, 11)))
+         for _ in range(5000)]
+def text(seed):
+    r = random.Random(seed)
+    lines = []
+    n = 0
+    while n < SIZE:
+        line = ' '.join(r.choices(words, k=r.randint(4, 16))) + '\n'
+        lines.append(line); n += len(line)
+    return ''.join(lines).encode()[:SIZE]
+def log(seed):
+    r = random.Random(seed)
+    lines = []; n = 0; t = 1700000000
+    while n < SIZE:
+        t += r.randint(0, 3)
+        line = '%d INFO worker-%02d step %d value=%.6f status=%s\n' % (
+            t, r.randint(0, 31), r.randint(0, 99999), r.random(), r.choice(['ok', 'retry', 'done']))
+        lines.append(line); n += len(line)
+    return ''.join(lines).encode()[:SIZE]
+def binary(seed):
+    r = random.Random(seed)
+    import struct
+    parts = []; n = 0
+    while n < SIZE:
+        rec = struct.pack('<IId', r.randint(0, 1000), n // 16, r.random() * 100) + bytes(r.randint(0, 3) for _ in range(16))
+        parts.append(rec); n += len(rec)
+    return b''.join(parts)[:SIZE]
+def compressed(seed):
+    data = os.urandom(SIZE // 2) + zlib.compress(text(seed + 7)[:SIZE], 9)
+    return (data * 2)[:SIZE]
+makers = [('text1.txt', lambda: text(1)), ('text2.txt', lambda: text(2)), ('log.txt', lambda: log(3)),
+          ('records1.bin', lambda: binary(4)), ('records2.bin', lambda: binary(5)),
+          ('mixed.bin', lambda: binary(6)[:SIZE // 2] + text(6)[:SIZE // 2]),
+          ('random.bin', lambda: os.urandom(SIZE)), ('packed.gz', lambda: compressed(8))]
+for name, make in makers:
+    p = os.path.join(out, name)
+    if not os.path.exists(p) or os.path.getsize(p) != SIZE:
+        open(p, 'wb').write(make())
+PY
+names=$(cd "$work/in" && ls)
+
+measure() {  # prints "seconds peak_kib" for the command
+  python3 - "$@" <<'PY'
+import resource, subprocess, sys, time
+t = time.time()
+rc = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL).returncode
+dt = time.time() - t
+if rc != 0: sys.exit('command failed (%d): %s' % (rc, ' '.join(sys.argv[1:])))
+print('%.3f %d' % (dt, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss))
+PY
+}
+
+run_pair() {  # label, our zip command prefix..., via env ours_zip/ours_unzip
+  local label=$1
+  cd "$work/in"
+  rm -f "$work/ref.zip" "$work/ours.zip"
+  read ref_t ref_m < <(measure zip -j9q "$work/ref.zip" $names)
+  read our_t our_m < <(measure $ours zip -j9q "$ours_dir/ours.zip" $names)
+  local ref_s our_s
+  ref_s=$(stat -c %s "$work/ref.zip"); our_s=$(stat -c %s "$work/ours.zip")
+  unzip -tq "$work/ours.zip" >/dev/null
+  rm -rf "$work/out_ref" "$work/out_ours"
+  read uref_t uref_m < <(measure unzip -oq "$work/ref.zip" -d "$work/out_ref")
+  read uour_t uour_m < <(measure $ours unzip -oq "$ours_dir/ref.zip" "-d$ours_dir/out_ours")
+  for n in $names; do cmp -s "$work/in/$n" "$work/out_ours/$n" || { echo "MISMATCH $n"; exit 1; }; done
+  printf '%-7s pack:   ours %7.2fs  info-zip %7.2fs  time ratio %.3f   size ratio %.5f (%d / %d)\n' \
+    "$label" "$our_t" "$ref_t" "$(echo "$our_t / $ref_t" | bc -l)" \
+    "$(echo "$our_s / $ref_s" | bc -l)" "$our_s" "$ref_s"
+  printf '%-7s unpack: ours %7.2fs  info-zip %7.2fs  time ratio %.3f\n' \
+    "$label" "$uour_t" "$uref_t" "$(echo "$uour_t / $uref_t" | bc -l)"
+  printf '%-7s peak memory: ours pack %d KiB, unpack %d KiB\n' "$label" "$our_m" "$uour_m"
+}
+
+echo "== native"
+ours="$work/ziptool"; ours_dir="$work"
+run_pair native
+if [ -n "$wine_tool" ]; then
+  echo "== under Wine"
+  export WINEDEBUG=-all
+  ours="wine $wine_tool"; ours_dir="Z:$work"
+  run_pair wine
+fi

@@ -1,0 +1,276 @@
+#include "client_sim/job_check.h"
+
+#include <sys/stat.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "client_sim/zip_listing.h"
+#include "regex/regexp.h"
+#include "runtime/logical_names.h"
+#include "util/error_codes.h"
+#include "util/xml_reader.h"
+#include "wrapper/job_desc.h"
+#include "wrapper/launch_text.h"
+#include "wrapper/progress.h"
+
+#ifdef _WIN32
+#include <io.h>
+#define dup _dup
+#define dup2 _dup2
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+void add(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void add(std::string& out, const char* format, ...) {
+  char buf[2048];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(buf, sizeof(buf), format, args);
+  va_end(args);
+  out += buf;
+}
+
+bool path_is_file(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == S_IFREG;
+}
+
+// Standard error sent to a temporary file while the parser runs, so its messages can be shown.
+struct STDERR_CAPTURE {
+  FILE* file = nullptr;
+  int saved = -1;
+
+  void start() {
+    fflush(stderr);
+    file = tmpfile();
+    if (!file) return;
+    saved = dup(fileno(stderr));
+    if (saved < 0 || dup2(fileno(file), fileno(stderr)) < 0) {
+      fclose(file);
+      file = nullptr;
+    }
+  }
+  // The captured text; standard error is its own again.
+  std::string stop() {
+    std::string text;
+    if (!file) return text;
+    fflush(stderr);
+    dup2(saved, fileno(stderr));
+    rewind(file);
+    char buf[1024];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), file)) > 0) text.append(buf, n);
+    fclose(file);
+    file = nullptr;
+    return text;
+  }
+};
+
+STDERR_CAPTURE capture;
+std::string* pending_out = nullptr;  // what has been said when the parser ends the process
+
+// The parser ends the process on a pattern that does not compile; say so before it goes.
+void at_parser_exit() {
+  if (!pending_out) return;
+  std::string messages = capture.stop();
+  fputs(pending_out->c_str(), stdout);
+  printf("Messages of the job reader:\n");
+  for (size_t at = 0; at < messages.size();) {
+    size_t eol = messages.find('\n', at);
+    printf("  | %s\n", messages.substr(at, eol - at).c_str());
+    at = eol == std::string::npos ? messages.size() : eol + 1;
+  }
+  printf("Verdict: the wrapper would refuse this job: an output pattern does not compile, and it "
+         "would end with status 1\n");
+  fflush(stdout);
+}
+
+void add_messages(std::string& out, const std::string& messages) {
+  out += "Messages of the job reader:\n";
+  if (messages.empty()) out += "  none\n";
+  for (size_t at = 0; at < messages.size();) {
+    size_t eol = messages.find('\n', at);
+    std::string line = messages.substr(at, eol == std::string::npos ? std::string::npos : eol - at);
+    while (!line.empty() && line.back() == '\r') line.pop_back();
+    add(out, "  | %s\n", line.c_str());
+    at = eol == std::string::npos ? messages.size() : eol + 1;
+  }
+}
+
+// One task; false when its program is missing (the wrapper would stop there with status 1).
+bool add_task(std::string& out, const CHECK_SETUP& s, const TASK& t, int number, double weight_sum,
+              const std::vector<std::string>& unpacked) {
+  std::string path, message;
+  int rc = program_path(t.application, s.project_dir, path, &message);
+  add(out, "  %d. %s\n", number, t.application.c_str());
+  bool found = rc == 0 && path_is_file(path), from_archive = false;
+  for (const std::string& name : unpacked) from_archive = from_archive || (!found && rc == 0 && name == path);
+  bool ok = found || from_archive;
+  if (rc) add(out, "     program: refused: %s\n", message.c_str());
+  else add(out, "     program: %s (%s)\n", path.c_str(), found ? "found" : from_archive ? "from an input archive" : "MISSING");
+  if (rc == 0 && !ok) add(out, "     the wrapper would write \"application %s missing\" and end with status 1\n", path.c_str());
+  std::string win_path = path;
+  to_backslashes(win_path);
+  std::string full = full_command(win_path, t.command_line);
+  if (is_batch_file(path)) add(out, "     runs: cmd.exe /c \"%s\"\n", full.c_str());
+  else add(out, "     runs: %s\n", full.c_str());
+  if (t.append_cmdline_args) out += "     plus the wrapper's own command-line arguments\n";
+  add(out, "     directory: %s\n", t.exec_dir.empty() ? "the slot directory" : t.exec_dir.c_str());
+  if (t.setenv_list.empty()) out += "     environment: the wrapper's own\n";
+  else out += "     environment: exactly\n";
+  for (const std::string& e : t.setenv_list) add(out, "       %s\n", e.c_str());
+  add(out, "     standard input: %s\n", t.stdin_filename.empty() ? "none" : t.stdin_filename.c_str());
+  add(out, "     standard output: %s\n", t.stdout_filename.empty() ? "none" : t.stdout_filename.c_str());
+  add(out, "     standard error: %s\n", t.stderr_filename.empty() ? "stderr.txt (appended)" : t.stderr_filename.c_str());
+  if (!t.daemon) {
+    add(out, "     weight: %g (%.1f%% of the job)\n", t.weight, 100 * weight_share(t.weight, weight_sum));
+    if (t.time_limit > 0) add(out, "     time limit: %g s of unsuspended running\n", t.time_limit);
+    else out += "     time limit: none\n";
+    add(out, "     checkpoint file: %s\n", t.checkpoint_filename.empty() ? "none" : t.checkpoint_filename.c_str());
+    add(out, "     fraction-done file: %s\n", t.fraction_done_filename.empty() ? "none (0 until it ends)" : t.fraction_done_filename.c_str());
+  }
+  if (t.multi_process) out += "     suspend and resume act on every process of the job\n";
+  return ok;
+}
+
+// Lists the input archives; unpacked gets the names their members would have.
+void add_inputs(std::string& out, const JOB_DESC& job, std::vector<std::string>& unpacked) {
+  out += "Input archives (unpacked into the slot before anything runs):\n";
+  if (job.unzip_filenames.empty()) out += "  none\n";
+  for (const std::string& name : job.unzip_filenames) {
+    std::string path;
+    resolve_logical_name_str(name.c_str(), path);
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) {
+      add(out, "  %s: not present (passed over silently)\n", name.c_str());
+      continue;
+    }
+    std::string bytes;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0 && bytes.size() < (64u << 20)) bytes.append(buf, n);
+    fclose(f);
+    std::vector<ZIP_MEMBER> members;
+    int rc = list_zip_members(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), members);
+    add(out, "  %s: %s%s\n", name.c_str(), path.c_str(), rc ? " (not a readable zip archive: unpacking would fail)" : "");
+    for (const ZIP_MEMBER& m : members) {
+      add(out, "    %s (%.0f bytes)\n", m.name.c_str(), m.size);
+      unpacked.push_back(m.name);
+    }
+  }
+}
+
+// The pattern texts as written, for display (the compiled ones do the selecting).
+std::vector<std::string> pattern_texts(const std::string& job_file) {
+  std::vector<std::string> texts;
+  FILE* f = fopen(job_file.c_str(), "rb");
+  if (!f) return texts;
+  std::string s;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) s.append(buf, n);
+  fclose(f);
+  for (size_t at = s.find("<zip_output>"); at != std::string::npos; at = s.find("<zip_output>", at + 1)) {
+    size_t end = s.find("</zip_output>", at);
+    for (size_t p = s.find("<filename>", at); p != std::string::npos && p < end; p = s.find("<filename>", p + 1)) {
+      size_t q = s.find("</filename>", p);
+      if (q == std::string::npos) break;
+      texts.push_back(s.substr(p + 10, q - p - 10));
+    }
+  }
+  return texts;
+}
+
+void add_outputs(std::string& out, const CHECK_SETUP& s, const JOB_DESC& job) {
+  if (job.zip_filename.empty()) {
+    out += "Output archive: none\n";
+    return;
+  }
+  add(out, "Output archive: %s, packing new slot files whose names match:\n", job.zip_filename.c_str());
+  std::vector<std::string> texts = pattern_texts(s.job_file);
+  for (size_t i = 0; i < job.zip_patterns.size(); i++)
+    add(out, "  %s\n", i < texts.size() ? texts[i].c_str() : "(pattern)");
+  if (job.zip_patterns.empty()) out += "  (no patterns: nothing would be packed)\n";
+  if (!s.have_files) return;
+  add(out, "Files in %s the patterns select:\n", s.files_dir.c_str());
+  int selected = 0;
+  for (const std::string& name : s.files) {
+    bool initial = false;
+    for (const std::string& i : s.initial) initial = initial || i == name;
+    for (regexp* re : job.zip_patterns) {
+      if (regexec(re, name.c_str()) != 1) continue;
+      add(out, "  %s%s\n", name.c_str(), initial ? "  (present at the first start: not packed)" : "");
+      selected += !initial;
+      break;
+    }
+  }
+  add(out, "  %d file(s) would be packed\n", selected);
+}
+
+}  // namespace
+
+static int describe_job(const CHECK_SETUP& s, JOB_DESC& job, std::string& out);
+
+int check_job(const CHECK_SETUP& s, std::string& out) {
+  static JOB_DESC job;
+  int rc = describe_job(s, job, out);
+  for (regexp* re : job.zip_patterns) re_free_w(re);  // the wrapper keeps them; a checker need not
+  job = JOB_DESC();
+  return rc;
+}
+
+static int describe_job(const CHECK_SETUP& s, JOB_DESC& job, std::string& out) {
+  add(out, "Job file: %s\n", s.job_file.c_str());
+  FILE* f = fopen(s.job_file.c_str(), "r");
+  if (!f) {
+    add(out, "Verdict: the wrapper would refuse this job: job.xml can't be opened; it would end with "
+             "status %d (%s)\n", ERR_FOPEN, error_text(ERR_FOPEN));
+    return 1;
+  }
+  nthreads = s.nthreads;
+  macro_project_dir.clear();  // job.xml is read before the init data is known
+  CHAR_SOURCE source;
+  source.attach_file(f);
+  pending_out = &out;
+  static bool registered = false;
+  if (!registered) registered = atexit(at_parser_exit) == 0;
+  capture.start();
+  int rc = parse_job(source, job);
+  std::string messages = capture.stop();
+  pending_out = nullptr;
+  fclose(f);
+  add_messages(out, messages);
+  if (rc) {
+    add(out, "Verdict: the wrapper would refuse this job: \"can't parse job file: %d\" (%s), ending "
+             "with status %d\n", rc, error_text(rc), rc);
+    return 1;
+  }
+  double weight_sum = 0;
+  for (const TASK& t : job.tasks) weight_sum += t.weight;
+  bool ok = true;
+  std::string inputs;
+  std::vector<std::string> unpacked;
+  add_inputs(inputs, job, unpacked);
+  add(out, "Daemons (started first, stopped at the end): %d\n", static_cast<int>(job.daemons.size()));
+  int number = 1;
+  for (const TASK& t : job.daemons) ok = add_task(out, s, t, number++, weight_sum, unpacked) && ok;
+  add(out, "Tasks, one after another: %d\n", static_cast<int>(job.tasks.size()));
+  number = 1;
+  for (const TASK& t : job.tasks) ok = add_task(out, s, t, number++, weight_sum, unpacked) && ok;
+  if (!job.tasks.empty() && weight_sum <= 0) out += "Note: the weights add up to 0; the fraction done stays 0 until the end\n";
+  out += inputs;
+  add_outputs(out, s, job);
+  if (!ok) {
+    out += "Verdict: the wrapper would refuse this job: a program is missing (status 1)\n";
+    return 1;
+  }
+  add(out, "Verdict: the wrapper would run this job: %d task(s), %d daemon(s)\n",
+      static_cast<int>(job.tasks.size()), static_cast<int>(job.daemons.size()));
+  return 0;
+}

@@ -1,0 +1,142 @@
+#include "client_sim/job_check.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#ifdef _WIN32
+#include <direct.h>
+#include <process.h>
+#define chdir _chdir
+#define getpid _getpid
+#define mkdir_one(p) _mkdir(p)
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#define mkdir_one(p) mkdir(p, 0755)
+#endif
+
+namespace {
+
+// A job directory of its own, entered for the test (programs are found from there).
+class JobCheck : public ::testing::Test {
+ protected:
+  char saved[4096];
+  void SetUp() override {
+    ASSERT_NE(nullptr, getcwd(saved, sizeof(saved)));
+    std::string dir = std::string("job_check_") + std::to_string(getpid()) + "_" +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    mkdir_one(dir.c_str());
+    ASSERT_EQ(0, chdir(dir.c_str()));
+  }
+  void TearDown() override { ASSERT_EQ(0, chdir(saved)); }
+  static void write(const char* name, const std::string& text) {
+    FILE* f = fopen(name, "wb");
+    ASSERT_NE(nullptr, f);
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+  }
+  static int check(std::string& out, int nthreads = 1) {
+    CHECK_SETUP s;
+    s.job_file = "job.xml";
+    s.nthreads = nthreads;
+    s.project_dir = "proj";
+    return check_job(s, out);
+  }
+};
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST_F(JobCheck, DescribesTasksInOrderWithWhatTheWrapperWouldRun) {
+  write("app.exe", "x");
+  write("run.bat", "x");
+  write("job.xml",
+        "<?xml version=\"1.0\"?>\n<job_desc>\n"
+        "<task><application>app.exe</application><command_line>-n $NTHREADS -d $PROJECT_DIR/w</command_line>"
+        "<weight>3</weight><time_limit>50</time_limit><setenv>A=1</setenv><setenv>B=2</setenv>"
+        "<stdin_filename>in.txt</stdin_filename><checkpoint_filename>ck</checkpoint_filename></task>\n"
+        "<task><application>run.bat</application><command_line>go</command_line>"
+        "<append_cmdline_args/><multi_process/></task>\n"
+        "<task><application>app.exe</application><daemon/><command_line>serve</command_line></task>\n"
+        "</job_desc>\n");
+  std::string out;
+  EXPECT_EQ(0, check(out, 4)) << out;
+  const char* parts[] = {
+      "Daemons (started first, stopped at the end): 1\n  1. app.exe\n",
+      "runs: \"app.exe\" serve\n",
+      "Tasks, one after another: 2\n  1. app.exe\n     program: app.exe (found)\n",
+      "runs: \"app.exe\" -n 4 -d ./w\n",  // job.xml is read before the project directory is known
+      "environment: exactly\n       A=1\n       B=2\n",
+      "standard input: in.txt\n",
+      "standard error: stderr.txt (appended)\n",
+      "weight: 3 (75.0% of the job)\n     time limit: 50 s",
+      "checkpoint file: ck\n",
+      "fraction-done file: none (0 until it ends)\n",
+      "runs: cmd.exe /c \"\"run.bat\" go\"\n",
+      "plus the wrapper's own command-line arguments\n",
+      "suspend and resume act on every process of the job\n",
+      "weight: 1 (25.0% of the job)\n",
+      "Messages of the job reader:\n  none\n",
+      "Output archive: none\n",
+      "Verdict: the wrapper would run this job: 2 task(s), 1 daemon(s)\n",
+  };
+  for (const char* p : parts) EXPECT_TRUE(has(out, p)) << p << "\n" << out;
+  EXPECT_LT(out.find("Daemons"), out.find("Tasks"));
+}
+
+TEST_F(JobCheck, ReaderMessagesAreShownAndParseErrorsRefuse) {
+  write("job.xml", "<job_desc>\n<oops>text</oops>\n<task><application>a.exe</application>\n");
+  std::string out;
+  EXPECT_EQ(1, check(out)) << out;
+  EXPECT_TRUE(has(out, "unexpected tag in job.xml: oops\n")) << out;
+  EXPECT_TRUE(has(out, "unexpected text in job.xml: text\n")) << out;
+  EXPECT_TRUE(has(out, "unexpected tag in job.xml: /oops\n")) << out;
+  EXPECT_TRUE(has(out, "would refuse this job: \"can't parse job file: -112\"")) << out;
+}
+
+TEST_F(JobCheck, MissingJobFileAndMissingProgramRefuse) {
+  std::string out;
+  EXPECT_EQ(1, check(out));
+  EXPECT_TRUE(has(out, "job.xml can't be opened; it would end with status -108")) << out;
+  write("job.xml", "<job_desc><task><application>$PROJECT_DIR/bin/gone.exe</application></task></job_desc>");
+  out.clear();
+  EXPECT_EQ(1, check(out));
+  EXPECT_TRUE(has(out, "program: proj/bin/gone.exe (MISSING)")) << out;
+  EXPECT_TRUE(has(out, "\"application proj/bin/gone.exe missing\" and end with status 1")) << out;
+  EXPECT_TRUE(has(out, "Verdict: the wrapper would refuse this job: a program is missing")) << out;
+}
+
+TEST_F(JobCheck, OutputPatternsSelectNewFilesOnly) {
+  write("app.exe", "x");
+  write("job.xml",
+        "<job_desc><task><application>app.exe</application></task>"
+        "<unzip_input><zipfilename>absent.zip</zipfilename></unzip_input>"
+        "<zip_output><zipfilename>out.zip</zipfilename><filename>^out.*$</filename>"
+        "<filename>log</filename></zip_output></job_desc>");
+  CHECK_SETUP s;
+  s.job_file = "job.xml";
+  s.have_files = true;
+  s.files_dir = "results";
+  s.files = {"out1.txt", "data.bin", "out0.txt", "update.log", "job.xml"};
+  s.initial = {"job.xml", "out0.txt"};
+  std::string out;
+  EXPECT_EQ(0, check_job(s, out)) << out;
+  EXPECT_TRUE(has(out, "absent.zip: not present (passed over silently)")) << out;
+  EXPECT_TRUE(has(out, "Output archive: out.zip, packing new slot files whose names match:\n  ^out.*$\n  log\n")) << out;
+  EXPECT_TRUE(has(out, "  out1.txt\n")) << out;
+  EXPECT_TRUE(has(out, "  out0.txt  (present at the first start: not packed)\n")) << out;
+  EXPECT_TRUE(has(out, "  update.log\n")) << out;
+  EXPECT_FALSE(has(out, "data.bin")) << out;
+  EXPECT_TRUE(has(out, "2 file(s) would be packed")) << out;
+}
+
+#if GTEST_HAS_DEATH_TEST
+TEST_F(JobCheck, APatternThatDoesNotCompileEndsWithStatusOneAndSaysWhy) {
+  write("job.xml", "<job_desc><zip_output><zipfilename>o.zip</zipfilename><filename>[abc</filename></zip_output></job_desc>");
+  std::string out;
+  EXPECT_EXIT(check(out), ::testing::ExitedWithCode(1), "");
+}
+#endif
+
+}  // namespace

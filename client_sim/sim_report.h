@@ -1,0 +1,42 @@
+// The end-of-run report: how the application ended and what that means, the marker files, the
+// last status message, the output archive and the end of stderr.txt.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "client_sim/status_parse.h"
+#include "client_sim/zip_listing.h"
+
+struct SIM_RESULT {
+  bool exited;            // the application ended (false: it could not be started)
+  bool killed;            // ended by the simulator itself (scheduled kill or time-out)
+  long exit_code;         // as GetExitCodeProcess gives it, read as a signed 32-bit value
+  int starts;             // how often the application was started
+  bool finish_marker;     // "tarvo_finish_called"
+  bool temp_marker;       // "tarvo_temporary_exit"
+  int temp_delay;
+  std::string temp_reason;
+  bool lock_file;         // "tarvo_lockfile" left behind
+  std::string checkpoint;  // first line of "wrapper_checkpoint.txt", or empty
+  bool have_status;
+  APP_STATUS last_status;
+  std::string archive_name;  // empty: the job packs no outputs
+  bool archive_found;
+  int archive_error;         // 0, or the listing's error
+  std::vector<ZIP_MEMBER> members;
+  std::vector<std::string> stderr_tail;
+  int trickle_notices;       // trickle-up and upload notices seen
+};
+
+void sim_result_clear(SIM_RESULT& result);
+// What an exit status means to the client, with the markers found beside it.
+std::string describe_exit(const SIM_RESULT& result);
+// Exit status 0 with the finish marker, and not killed.
+bool job_succeeded(const SIM_RESULT& result);
+// The delay of a "tarvo_temporary_exit" text (first line) and its reason (second line, may be
+// empty). false when the first line is not a number.
+bool parse_temporary_exit(const std::string& text, int& delay, std::string& reason);
+// The last n lines of text (a final line without newline counts; carriage returns dropped).
+std::vector<std::string> last_lines(const std::string& text, int n);
+std::string format_report(const SIM_RESULT& result);
