@@ -12,6 +12,7 @@
 #include "client_sim/e2e/sim_e2e_support.h"
 #include "runtime/shared_area.h"
 #include "client_sim/zip_listing.h"
+#include "util/file_ops.h"
 
 namespace {
 
@@ -90,7 +91,8 @@ TEST_F(ExampleJob, CompletesWithTheExpectedArchive) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ((std::vector<std::string>{"out_primes.txt", "out_summary.txt"}), names);
   for (const ZIP_MEMBER& member : m) {
-    double size = static_cast<double>(read_file(r.slot + "\\" + member.name).size());
+    double size = -1;  // on disk, line ends as written (read_file drops carriage returns)
+    EXPECT_EQ(0, file_size((r.slot + "\\" + member.name).c_str(), size)) << member.name;
     EXPECT_DOUBLE_EQ(size, member.size) << member.name;
     EXPECT_NE(std::string::npos, r.output.find(member.name)) << "the report lists " << member.name;
   }
