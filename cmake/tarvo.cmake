@@ -70,6 +70,11 @@ function(tarvo_test name kind)
   endif()
   set_tests_properties(${dir}.${name} PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT}
                        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  # Slow scenarios burn CPU and measure time: counting each as two processors keeps a parallel
+  # ctest from starving them into false failures.
+  if("slow" IN_LIST labels)
+    set_tests_properties(${dir}.${name} PROPERTIES PROCESSORS 2)
+  endif()
 endfunction()
 
 # tarvo_directory(LIB <name> WIN <files> DEPS <libs> TEST_DEPS <libs> SLOW <tests> NO_AUTO_TEST <tests>)

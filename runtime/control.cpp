@@ -8,12 +8,13 @@ static void handle_suspend() {
     rt.status.suspended = 1;
     return;
   }
+  // Already suspended: a second suspension, now or deferred to the end of a critical section,
+  // would outlast the single resume that follows.
+  if (rt.status.suspended) return;
   if (rt.critical_depth != 0) {
     rt.suspend_pending = 1;
     return;
   }
-  // Already suspended: a second suspension would outlast the single resume that follows.
-  if (rt.status.suspended) return;
   rt.status.suspended = 1;
   rt.suspend_pending = 0;
   suspend_worker();

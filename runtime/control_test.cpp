@@ -32,6 +32,16 @@ TEST_F(Control, RepeatedSuspendNeedsOneResume) {
   EXPECT_EQ(rt.status.suspended, 0);
 }
 
+TEST_F(Control, SuspendWhileSuspendedInsideCriticalSectionNeedsOneResume) {
+  deliver("<suspend/>");
+  tarvo_enter_critical();
+  deliver("<suspend/>");
+  deliver("<resume/>");
+  tarvo_leave_critical();
+  EXPECT_EQ(rt.status.suspended, 0);
+  EXPECT_EQ(fake.suspends - fake.resumes, 0);
+}
+
 TEST_F(Control, SuspendAndResumeInOneMessageLeavesItRunning) {
   deliver("<suspend/><resume/>");
   EXPECT_EQ(rt.status.suspended, 0);

@@ -57,6 +57,9 @@ TEST(Restart, KilledAtRandomMomentsEndsAsAnUninterruptedRun) {
       double delay = 0.3 + 3.0 * rand() / RAND_MAX;
       code = s.wait_exit(delay);
       if (code != SCENARIO::NO_EXIT) break;
+      // Frozen first, so it cannot start a task between the snapshot and the kill: that task
+      // would run on after the "reboot" and race the restarted job for its files.
+      set_process_suspended((int)s.pid(), false);
       std::vector<int> tree = s.descendants();
       ASSERT_TRUE(s.kill_wrapper());
       terminate_processes(tree);
