@@ -311,3 +311,25 @@ TEST(GlobalPrefs, ParseFile) {
   EXPECT_TRUE(found);
   EXPECT_EQ(2, p.max_cpus);
 }
+
+TEST(GlobalPrefs, OverlongTagSkipsOnlyItsElement) {
+  const std::string name = std::string(246, 'v') + "enue_long";  // "venue" only past the cut
+  struct CASE { const char* what; std::string body; const char* venue; } cases[] = {
+      {"top level", "<" + name + "><max_cpus>9</max_cpus></" + name + ">", ""},
+      {"in the matching venue",
+       "<venue name=\"home\"><" + name + ">1</" + name + "><max_cpus>2</max_cpus></venue>",
+       "home"},
+      {"with attributes", "<" + name + " name=\"home\"><max_cpus>9</max_cpus></" + name + ">",
+       "home"},
+  };
+  for (const CASE& c : cases) {
+    PARSED p = parse_text(prefs(c.body + "<max_cpus>2</max_cpus><disk_interval>7</disk_interval>"),
+                          c.venue);
+    EXPECT_EQ(0, p.rc) << c.what;
+    EXPECT_EQ(2, p.prefs.max_cpus) << c.what;
+  }
+  PARSED p = parse_text(prefs("<" + name + "><max_cpus>9</max_cpus></" + name +
+                              "><max_cpus>2</max_cpus><disk_interval>7</disk_interval>"));
+  EXPECT_DOUBLE_EQ(7, p.prefs.disk_interval);
+  EXPECT_EQ(2, flags_set(p.mask));
+}

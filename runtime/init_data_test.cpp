@@ -22,6 +22,9 @@
 
 #include "util/error_codes.h"
 
+// What the reader keeps of a tag for comparison.
+const int RECORD_TAG = 246;
+
 namespace {
 
 std::string unique_name(const char* stem) {
@@ -216,12 +219,12 @@ TEST(InitData, ErrorsAndSkips) {
   EXPECT_EQ(7, d.client_pid);
   EXPECT_EQ(2, d.hostid);
 
-  // A tag cut to 246 characters matches no field; its skip never meets the cut end tag.
+  // A tag cut to 246 characters matches no field and only its own element is skipped.
   std::string long_tag = "slot" + std::string(300, 's');
-  EXPECT_EQ(ERR_XML_PARSE, parse_text("<app_init_data><hostid>3</hostid><" + long_tag + ">1</" +
-                                      long_tag + "><slot>4</slot></app_init_data>", d));
+  EXPECT_EQ(0, parse_text("<app_init_data><hostid>3</hostid><" + long_tag + ">1</" +
+                          long_tag + "><slot>4</slot></app_init_data>", d));
   EXPECT_EQ(3, d.hostid);
-  EXPECT_EQ(0, d.slot);
+  EXPECT_EQ(4, d.slot);
 
   EXPECT_EQ(ERR_XML_PARSE, parse_text("<app_init_data><slot>1</slot>", d));
   EXPECT_EQ(1, d.slot);  // what was read so far stays
@@ -236,6 +239,124 @@ TEST(InitData, ErrorsAndSkips) {
   EXPECT_EQ(2, d.host_info.p_ncpus);
   EXPECT_STREQ("x", d.proxy_info.no_proxy);
   EXPECT_EQ(8, d.slot);
+}
+
+TEST(InitData, OverlongTagSkipsOnlyItsElement) {
+  const std::string cut(RECORD_TAG, 'x');  // the part that is compared
+  const std::string name = cut + "_tail";
+  const std::string other = cut + "_other";
+  struct CASE { const char* what; std::string element; } cases[] = {
+      {"text", "<" + name + ">1</" + name + ">"},
+      {"children", "<" + name + "><slot>9</slot><a><b/></a></" + name + ">"},
+      {"same name nested", "<" + name + "><" + name + ">2</" + name + "><slot>9</slot></" +
+                               name + ">"},
+      {"same cut, other name", "<" + name + "><" + other + ">2</" + other + "></" + name + ">"},
+      {"attributes", "<" + name + " a=\"1\">\n<slot>9</slot>\n</" + name + ">"},
+      {"empty element", "<" + name + "/>"},
+      {"stray end tag", "</" + name + ">"},
+      {"exactly kept length", "<" + cut + ">1</" + cut + ">"},
+      {"in global_preferences", "<global_preferences><" + name + "><max_cpus>9</max_cpus></" +
+                                    name + "><max_cpus>2</max_cpus></global_preferences>"},
+      {"in day_prefs", "<global_preferences><day_prefs><day_of_week>1</day_of_week><" + name +
+                           ">x</" + name + "><start_hour>5</start_hour></day_prefs>"
+                           "<max_cpus>2</max_cpus></global_preferences>"},
+  };
+  for (const CASE& c : cases) {
+    APP_INIT_DATA d;
+    testing::internal::CaptureStderr();
+    int rc = parse_text("<app_init_data>\n<hostid>3</hostid>\n" + c.element +
+                        "\n<slot>4</slot>\n</app_init_data>\n", d);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(0, rc) << c.what;
+    EXPECT_EQ(3, d.hostid) << c.what;
+    EXPECT_EQ(4, d.slot) << c.what;
+  }
+  APP_INIT_DATA d;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(0, parse_text("<app_init_data><global_preferences><day_prefs><day_of_week>1"
+                          "</day_of_week><" + name + ">x</" + name + "><start_hour>5</start_hour>"
+                          "</day_prefs><max_cpus>2</max_cpus></global_preferences>"
+                          "</app_init_data>", d));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(2, d.global_prefs.max_cpus);
+  EXPECT_DOUBLE_EQ(5, d.global_prefs.cpu_times.days[1].start_hour);
+  EXPECT_EQ("Unrecognized XML tag '<" + cut + ">' in GLOBAL_PREFS::parse_day; skipping\n", err);
+  // Unterminated, it still ends the parse as a missing end tag.
+  EXPECT_EQ(ERR_XML_PARSE, parse_text("<app_init_data><" + name + "><slot>1</slot>", d));
+}
+
+TEST(InitData, EscapedNamesLongerThanTheFieldReadBack) {
+  APP_INIT_DATA a;
+  std::string name = std::string(100, '&') + std::string(150, 'n') + "<>";  // 252 characters
+  strcpy(a.user_name, name.c_str());
+  strcpy(a.team_name, name.c_str());
+  std::string text = write_text(a);
+  APP_INIT_DATA b;
+  ASSERT_EQ(0, parse_text(text, b));
+  EXPECT_EQ(name, b.user_name);
+  EXPECT_EQ(name, b.team_name);
+  // One that does not fit even decoded leaves the field as it was, the rest still read.
+  ASSERT_EQ(0, parse_text("<app_init_data><user_name>" + std::string(256, 'u') +
+                          "</user_name><slot>2</slot></app_init_data>", b));
+  EXPECT_STREQ("", b.user_name);
+  EXPECT_EQ(2, b.slot);
+}
+
+TEST(InitData, OverlongSecretsAreNotWrittenToTheLog) {
+  // Longer than the field, with the part that would be left over at its end.
+  std::string secret = std::string(400, 'a') + "SECRET_TAIL";
+  struct CASE { const char* what; std::string element; } cases[] = {
+      {"authenticator", "<authenticator>" + secret + "</authenticator>"},
+      {"http password", "<proxy_info><http_user_passwd>" + secret +
+                            "</http_user_passwd></proxy_info>"},
+      {"socks password", "<proxy_info><socks5_user_passwd>" + secret +
+                             "</socks5_user_passwd></proxy_info>"},
+  };
+  for (const CASE& c : cases) {
+    APP_INIT_DATA d;
+    testing::internal::CaptureStderr();
+    int rc = parse_text("<app_init_data>stray\n" + c.element + "<slot>3</slot></app_init_data>", d);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(0, rc) << c.what;
+    EXPECT_EQ(3, d.slot) << c.what;
+    EXPECT_EQ(std::string::npos, err.find("SECRET")) << c.what << ": " << err;
+    EXPECT_NE(std::string::npos, err.find("unexpected text in init_data.xml: stray\n")) << c.what;
+  }
+}
+
+TEST(InitData, ProjectPreferencesKeepTheirText) {
+  std::string long_line(700, 'L');
+  struct CASE { const char* what; std::string file_text; std::string stored; } cases[] = {
+      {"last line without newline",
+       "<project_preferences>\n<color>red</color></project_preferences>\n",
+       "<project_preferences>\n\n<color>red</color>\n</project_preferences>\n"},
+      {"one line", "<project_preferences><a/></project_preferences>\n",
+       "<project_preferences>\n<a/>\n</project_preferences>\n"},
+      // End tags past the reader's line pieces are still found.
+      {"long line", "<project_preferences>\n<v>" + long_line + "</v></project_preferences>\n",
+       "<project_preferences>\n\n<v>" + long_line + "</v>\n</project_preferences>\n"},
+      {"end tag across 255-byte pieces",
+       "<project_preferences>\n<v>" + std::string(240, 'L') + "</v></project_preferences>\n",
+       "<project_preferences>\n\n<v>" + std::string(240, 'L') + "</v>\n</project_preferences>\n"},
+      {"long line before", "<project_preferences>\n<v>" + long_line + "</v>\n"
+                           "</project_preferences>\n",
+       "<project_preferences>\n\n<v>" + long_line + "</v>\n</project_preferences>\n"},
+  };
+  for (const CASE& c : cases) {
+    APP_INIT_DATA d;
+    ASSERT_EQ(0, parse_text("<app_init_data>\n" + c.file_text + "<slot>5</slot>\n"
+                            "</app_init_data>\n", d)) << c.what;
+    ASSERT_TRUE(d.project_preferences) << c.what;
+    EXPECT_EQ(c.stored, d.project_preferences) << c.what;
+    EXPECT_EQ(5, d.slot) << c.what;
+  }
+  // What a writer holds without a final newline survives writing and reading.
+  APP_INIT_DATA a;
+  a.project_preferences = strdup("<color>red</color>");
+  APP_INIT_DATA b;
+  ASSERT_EQ(0, parse_text(write_text(a), b));
+  ASSERT_TRUE(b.project_preferences);
+  EXPECT_NE(nullptr, strstr(b.project_preferences, "<color>red</color>"));
 }
 
 TEST(InitData, SecondProjectPreferencesReplacesTheFirst) {
