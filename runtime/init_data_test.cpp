@@ -185,6 +185,109 @@ TEST(InitData, WriterTemplates) {
   EXPECT_NE(std::string::npos, text.find("<user_name>a&lt;b</user_name>\n"));
 }
 
+TEST(InitData, WriterProducesTheTemplateInOrder) {
+  APP_INIT_DATA d;
+  d.major_version = 7;
+  d.minor_version = 1;
+  d.release = 3;
+  d.app_version = 500;
+  d.userid = 11;
+  d.teamid = 12;
+  d.hostid = 13;
+  strcpy(d.app_name, "app");
+  strcpy(d.symstore, "sym");
+  strcpy(d.acct_mgr_url, "am");
+  d.project_preferences = strdup("<p/>\n");
+  strcpy(d.team_name, "T&T");
+  strcpy(d.user_name, "a<b");
+  strcpy(d.project_dir, "pd");
+  strcpy(d.tarvo_dir, "td");
+  strcpy(d.authenticator, "au");
+  strcpy(d.wu_name, "wu");
+  strcpy(d.result_name, "rn");
+  strcpy(d.comm_obj_name, "co");
+  d.slot = 2;
+  d.client_pid = 99;
+  d.wu_cpu_time = 1.5;
+  d.starting_elapsed_time = 2.5;
+  d.using_sandbox = true;
+  d.user_total_credit = 1;
+  d.user_expavg_credit = 2;
+  d.host_total_credit = 3;
+  d.host_expavg_credit = 4;
+  d.resource_share_fraction = 0.5;
+  d.checkpoint_period = 60;
+  d.fraction_done_start = 0.1;
+  d.fraction_done_end = 0.9;
+  strcpy(d.gpu_type, "NVIDIA");
+  d.gpu_device_num = 1;
+  d.gpu_opencl_dev_index = 0;
+  d.gpu_usage = 0.5;
+  d.ncpus = 2;
+  d.rsc_fpops_est = 1e12;
+  d.rsc_fpops_bound = 1e13;
+  d.rsc_memory_bound = 1e9;
+  d.rsc_disk_bound = 2e9;
+  d.computation_deadline = 1.7e9;
+  d.vbox_window = false;
+  std::string text = write_text(d);
+  size_t host = text.find("<host_info>\n");
+  ASSERT_NE(std::string::npos, host);
+  EXPECT_EQ(
+      "<app_init_data>\n"
+      "<major_version>7</major_version>\n"
+      "<minor_version>1</minor_version>\n"
+      "<release>3</release>\n"
+      "<app_version>500</app_version>\n"
+      "<userid>11</userid>\n"
+      "<teamid>12</teamid>\n"
+      "<hostid>13</hostid>\n"
+      "<app_name>app</app_name>\n"
+      "<symstore>sym</symstore>\n"
+      "<acct_mgr_url>am</acct_mgr_url>\n"
+      "<project_preferences>\n"
+      "<p/>\n"
+      "</project_preferences>\n"
+      "<team_name>T&amp;T</team_name>\n"
+      "<user_name>a&lt;b</user_name>\n"
+      "<project_dir>pd</project_dir>\n"
+      "<tarvo_dir>td</tarvo_dir>\n"
+      "<authenticator>au</authenticator>\n"
+      "<wu_name>wu</wu_name>\n"
+      "<result_name>rn</result_name>\n"
+      "<comm_obj_name>co</comm_obj_name>\n"
+      "<slot>2</slot>\n"
+      "<client_pid>99</client_pid>\n"
+      "<wu_cpu_time>1.500000</wu_cpu_time>\n"
+      "<starting_elapsed_time>2.500000</starting_elapsed_time>\n"
+      "<using_sandbox>1</using_sandbox>\n"
+      "<user_total_credit>1.000000</user_total_credit>\n"
+      "<user_expavg_credit>2.000000</user_expavg_credit>\n"
+      "<host_total_credit>3.000000</host_total_credit>\n"
+      "<host_expavg_credit>4.000000</host_expavg_credit>\n"
+      "<resource_share_fraction>0.500000</resource_share_fraction>\n"
+      "<checkpoint_period>60.000000</checkpoint_period>\n"
+      "<fraction_done_start>0.100000</fraction_done_start>\n"
+      "<fraction_done_end>0.900000</fraction_done_end>\n"
+      "<gpu_type>NVIDIA</gpu_type>\n"
+      "<gpu_device_num>1</gpu_device_num>\n"
+      "<gpu_opencl_dev_index>0</gpu_opencl_dev_index>\n"
+      "<gpu_usage>0.500000</gpu_usage>\n"
+      "<ncpus>2.000000</ncpus>\n"
+      "<rsc_fpops_est>1000000000000.000000</rsc_fpops_est>\n"
+      "<rsc_fpops_bound>10000000000000.000000</rsc_fpops_bound>\n"
+      "<rsc_memory_bound>1000000000.000000</rsc_memory_bound>\n"
+      "<rsc_disk_bound>2000000000.000000</rsc_disk_bound>\n"
+      "<computation_deadline>1700000000.000000</computation_deadline>\n"
+      "<vbox_window>0</vbox_window>\n",
+      text.substr(0, host));
+  // Then the three nested records, in this order, and the end tag.
+  size_t proxy = text.find("<proxy_info>\n"), prefs = text.find("<global_preferences>\n");
+  EXPECT_LT(host, proxy);
+  EXPECT_LT(proxy, prefs);
+  EXPECT_NE(std::string::npos, text.find("</global_preferences>\n</app_init_data>\n"));
+}
+
 TEST(InitData, RootOnlyGivesTheStartValues) {
   APP_INIT_DATA d;
   d.slot = 9;
