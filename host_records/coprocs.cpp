@@ -103,7 +103,7 @@ int OPENCL_DEVICE_PROP::parse(XML_READER& xp, const char* end_tag) {
                         sizeof opencl_driver_version}})) {
       continue;
     }
-    uint64_t u64 = 0;
+    uint64_t u64 = vendor_id;
     if (take_field<uint64_t>(xp, {{"vendor_id", &u64}})) { vendor_id = (uint32_t)u64; continue; }
     u64 = max_clock_frequency;
     if (take_field<uint64_t>(xp, {{"max_clock_frequency", &u64}})) {

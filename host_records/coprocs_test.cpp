@@ -154,6 +154,22 @@ TEST(Coprocs, OpenclVersionParsing) {
   }
 }
 
+TEST(Coprocs, MalformedOpenclNumbersKeepTheValueRead) {
+  OPENCL_DEVICE_PROP p;
+  p.clear();
+  std::string text =
+      "<vendor_id>4318</vendor_id><vendor_id>x</vendor_id>"
+      "<max_compute_units>12</max_compute_units><max_compute_units>-</max_compute_units>"
+      "<global_mem_size>1024</global_mem_size><global_mem_size>q</global_mem_size></x>";
+  CHAR_SOURCE src;
+  src.attach_text(text.c_str());
+  XML_READER xp(&src);
+  ASSERT_EQ(0, p.parse(xp, "/x"));
+  EXPECT_EQ(4318u, p.vendor_id);
+  EXPECT_EQ(12u, p.max_compute_units);
+  EXPECT_EQ(1024u, p.global_mem_size);
+}
+
 TEST(Coprocs, CutOffVendorElementLeavesRecordCleared) {
   COPROCS c;
   EXPECT_EQ(ERR_XML_PARSE, parse_after_start(c, "<coproc_cuda><count>3</count><name>x</name>"));

@@ -137,7 +137,7 @@ int GLOBAL_PREFS::parse_override(XML_READER& xp, const char* host_venue, bool& f
   bool in_venue = false, in_correct_venue = false;
   found_venue = false;
   mask.clear();
-  while (!xp.next_tag(attrs, sizeof attrs)) {
+  while (!next_record_tag(xp, attrs, sizeof attrs)) {
     if (!xp.is_tag) continue;
     if (xp.tag_is("global_preferences")) continue;
     if (xp.tag_is("/global_preferences")) return 0;
@@ -317,7 +317,7 @@ int GLOBAL_PREFS::parse_day(XML_READER& xp) {
   int day = -1;
   bool has_cpu = false, has_net = false;
   TIME_SPAN cpu{true, 0, 0}, net{true, 0, 0};
-  while (!xp.next_tag()) {
+  while (!next_record_tag(xp, nullptr, 0, "GLOBAL_PREFS::parse_day")) {
     if (!xp.is_tag) continue;
     if (xp.tag_is("/day_prefs")) {
       if (day < 0 || day > 6) return ERR_XML_PARSE;

@@ -311,3 +311,86 @@ TEST(GlobalPrefs, ParseFile) {
   EXPECT_TRUE(found);
   EXPECT_EQ(2, p.max_cpus);
 }
+
+TEST(GlobalPrefs, OverlongTagSkipsOnlyItsElement) {
+  const std::string name = std::string(246, 'v') + "enue_long";  // "venue" only past the cut
+  struct CASE { const char* what; std::string body; const char* venue; } cases[] = {
+      {"top level", "<" + name + "><max_cpus>9</max_cpus></" + name + ">", ""},
+      {"in the matching venue",
+       "<venue name=\"home\"><" + name + ">1</" + name + "><max_cpus>2</max_cpus></venue>",
+       "home"},
+      {"with attributes", "<" + name + " name=\"home\"><max_cpus>9</max_cpus></" + name + ">",
+       "home"},
+  };
+  for (const CASE& c : cases) {
+    PARSED p = parse_text(prefs(c.body + "<max_cpus>2</max_cpus><disk_interval>7</disk_interval>"),
+                          c.venue);
+    EXPECT_EQ(0, p.rc) << c.what;
+    EXPECT_EQ(2, p.prefs.max_cpus) << c.what;
+  }
+  PARSED p = parse_text(prefs("<" + name + "><max_cpus>9</max_cpus></" + name +
+                              "><max_cpus>2</max_cpus><disk_interval>7</disk_interval>"));
+  EXPECT_DOUBLE_EQ(7, p.prefs.disk_interval);
+  EXPECT_EQ(2, flags_set(p.mask));
+}
+
+TEST(GlobalPrefs, WriterProducesTheTemplateInOrder) {
+  GLOBAL_PREFS p;
+  strcpy(p.source_project, "sp");
+  p.cpu_times.week = TIME_SPAN{false, 8, 17};
+  p.net_times.week = TIME_SPAN{false, 1, 2};
+  p.max_cpus = 3;
+  p.net_times.days[0] = TIME_SPAN{true, 3, 4};
+  p.cpu_times.days[2] = TIME_SPAN{true, 22, 6.5};
+  EXPECT_EQ(
+      "<global_preferences>\n"
+      "   <source_project>sp</source_project>\n"
+      "   <mod_time>0.000000</mod_time>\n"
+      "   <battery_charge_min_pct>90.000000</battery_charge_min_pct>\n"
+      "   <battery_max_temperature>40.000000</battery_max_temperature>\n"
+      "   <run_on_batteries>1</run_on_batteries>\n"
+      "   <run_if_user_active>1</run_if_user_active>\n"
+      "   <run_gpu_if_user_active>0</run_gpu_if_user_active>\n"
+      "   <suspend_if_no_recent_input>0.000000</suspend_if_no_recent_input>\n"
+      "   <suspend_cpu_usage>25.000000</suspend_cpu_usage>\n"
+      "   <start_hour>8.000000</start_hour>\n"
+      "   <end_hour>17.000000</end_hour>\n"
+      "   <net_start_hour>1.000000</net_start_hour>\n"
+      "   <net_end_hour>2.000000</net_end_hour>\n"
+      "   <leave_apps_in_memory>0</leave_apps_in_memory>\n"
+      "   <confirm_before_connecting>1</confirm_before_connecting>\n"
+      "   <hangup_if_dialed>0</hangup_if_dialed>\n"
+      "   <dont_verify_images>0</dont_verify_images>\n"
+      "   <work_buf_min_days>0.100000</work_buf_min_days>\n"
+      "   <work_buf_additional_days>0.500000</work_buf_additional_days>\n"
+      "   <max_ncpus_pct>0.000000</max_ncpus_pct>\n"
+      "   <cpu_scheduling_period_minutes>60.000000</cpu_scheduling_period_minutes>\n"
+      "   <disk_interval>60.000000</disk_interval>\n"
+      "   <disk_max_used_gb>0.000000</disk_max_used_gb>\n"
+      "   <disk_max_used_pct>90.000000</disk_max_used_pct>\n"
+      "   <disk_min_free_gb>0.100000</disk_min_free_gb>\n"
+      "   <vm_max_used_pct>75.000000</vm_max_used_pct>\n"
+      "   <ram_max_used_busy_pct>50.000000</ram_max_used_busy_pct>\n"
+      "   <ram_max_used_idle_pct>90.000000</ram_max_used_idle_pct>\n"
+      "   <idle_time_to_run>3.000000</idle_time_to_run>\n"
+      "   <max_bytes_sec_up>0.000000</max_bytes_sec_up>\n"
+      "   <max_bytes_sec_down>0.000000</max_bytes_sec_down>\n"
+      "   <cpu_usage_limit>100.000000</cpu_usage_limit>\n"
+      "   <daily_xfer_limit_mb>0.000000</daily_xfer_limit_mb>\n"
+      "   <daily_xfer_period_days>0</daily_xfer_period_days>\n"
+      "   <override_file_present>0</override_file_present>\n"
+      "   <network_wifi_only>0</network_wifi_only>\n"
+      "   <max_cpus>3</max_cpus>\n"
+      "   <day_prefs>\n"
+      "      <day_of_week>0</day_of_week>\n"
+      "      <net_start_hour>3.00</net_start_hour>\n"
+      "      <net_end_hour>4.00</net_end_hour>\n"
+      "   </day_prefs>\n"
+      "   <day_prefs>\n"
+      "      <day_of_week>2</day_of_week>\n"
+      "      <start_hour>22.00</start_hour>\n"
+      "      <end_hour>6.50</end_hour>\n"
+      "   </day_prefs>\n"
+      "</global_preferences>\n",
+      write_text(p));
+}

@@ -206,3 +206,103 @@ TEST(ProxyInfo, WriteThenParseRoundTrip) {
   EXPECT_STREQ("localhost", b.no_proxy);
   EXPECT_STREQ("", b.autodetect_server_name);  // written only
 }
+
+TEST(ProxyInfo, WriterProducesTheTemplateInOrder) {
+  PROXY_INFO p;
+  p.use_http_proxy = true;
+  p.use_http_auth = true;
+  strcpy(p.socks_server_name, "socks.example");
+  p.socks_server_port = 1080;
+  strcpy(p.http_server_name, "http.example");
+  p.http_server_port = 8080;
+  strcpy(p.socks5_user_name, "su");
+  strcpy(p.socks5_user_passwd, "s<p");
+  strcpy(p.http_user_name, "hu");
+  strcpy(p.http_user_passwd, "h&p");
+  strcpy(p.no_proxy, "localhost");
+  p.autodetect_protocol = 1;
+  strcpy(p.autodetect_server_name, "auto.example");
+  p.autodetect_port = 3128;
+  char buf[4096];
+  CHAR_SOURCE out;
+  out.attach_buffer(buf, sizeof buf);
+  ASSERT_EQ(0, p.write(out));
+  EXPECT_STREQ(
+      "<proxy_info>\n"
+      "    <use_http_proxy/>\n"
+      "    <use_http_auth/>\n"
+      "    <socks_server_name>socks.example</socks_server_name>\n"
+      "    <socks_server_port>1080</socks_server_port>\n"
+      "    <http_server_name>http.example</http_server_name>\n"
+      "    <http_server_port>8080</http_server_port>\n"
+      "    <socks5_user_name>su</socks5_user_name>\n"
+      "    <socks5_user_passwd>s&lt;p</socks5_user_passwd>\n"
+      "    <http_user_name>hu</http_user_name>\n"
+      "    <http_user_passwd>h&amp;p</http_user_passwd>\n"
+      "    <no_proxy>localhost</no_proxy>\n"
+      "    <autodetect_protocol>1</autodetect_protocol>\n"
+      "    <autodetect_server_name>auto.example</autodetect_server_name>\n"
+      "    <autodetect_port>3128</autodetect_port>\n"
+      "</proxy_info>\n",
+      buf);
+}
+
+TEST(HostInfo, WriterProducesTheTemplateInOrder) {
+  HOST_INFO h;
+  h.timezone = -3600;
+  strcpy(h.domain_name, "dn");
+  strcpy(h.ip_addr, "1.2.3.4");
+  strcpy(h.host_cpid, "cpid");
+  h.p_ncpus = 4;
+  strcpy(h.p_vendor, "V<");
+  strcpy(h.p_model, "M&");
+  strcpy(h.p_features, "f1 f2");
+  h.p_fpops = 1e9;
+  h.p_iops = 2e9;
+  h.p_membw = 3e9;
+  h.p_calculated = 1234;
+  h.p_vm_extensions_disabled = true;
+  h.m_nbytes = 8e9;
+  h.m_cache = 1e6;
+  h.m_swap = 2e9;
+  h.d_total = 5e11;
+  h.d_free = 1e11;
+  strcpy(h.os_name, "Microsoft Windows");
+  strcpy(h.os_version, "6.1");
+  strcpy(h.product_name, "P<");
+  strcpy(h.mac_address, "00:11");
+  strcpy(h.virtualbox_version, "7&");
+  char buf[8192];
+  CHAR_SOURCE out;
+  out.attach_buffer(buf, sizeof buf);
+  ASSERT_EQ(0, h.write(out, true, true));
+  EXPECT_STREQ(
+      "<host_info>\n"
+      "    <timezone>-3600</timezone>\n"
+      "    <domain_name>dn</domain_name>\n"
+      "    <ip_addr>1.2.3.4</ip_addr>\n"
+      "    <host_cpid>cpid</host_cpid>\n"
+      "    <p_ncpus>4</p_ncpus>\n"
+      "    <p_vendor>V&lt;</p_vendor>\n"
+      "    <p_model>M&amp;</p_model>\n"
+      "    <p_features>f1 f2</p_features>\n"
+      "    <p_fpops>1000000000.000000</p_fpops>\n"
+      "    <p_iops>2000000000.000000</p_iops>\n"
+      "    <p_membw>3000000000.000000</p_membw>\n"
+      "    <p_calculated>1234.000000</p_calculated>\n"
+      "    <p_vm_extensions_disabled>1</p_vm_extensions_disabled>\n"
+      "    <m_nbytes>8000000000.000000</m_nbytes>\n"
+      "    <m_cache>1000000.000000</m_cache>\n"
+      "    <m_swap>2000000000.000000</m_swap>\n"
+      "    <d_total>500000000000.000000</d_total>\n"
+      "    <d_free>100000000000.000000</d_free>\n"
+      "    <os_name>Microsoft Windows</os_name>\n"
+      "    <os_version>6.1</os_version>\n"
+      "    <product_name>P&lt;</product_name>\n"
+      "    <mac_address>00:11</mac_address>\n"
+      "    <virtualbox_version>7&amp;</virtualbox_version>\n"
+      "    <coprocs>\n"
+      "    </coprocs>\n"
+      "</host_info>\n",
+      buf);
+}

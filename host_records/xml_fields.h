@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "util/xml_reader.h"
 
@@ -47,17 +50,83 @@ bool take_field(XML_READER& xp, std::initializer_list<FIELD<T>> fields) {
 struct TEXT_FIELD {
   const char* name;
   char* buf;
-  int size;  // at most 1024
+  int size;
 };
 
-// The same for texts; a value that does not fit or is malformed leaves the field unchanged.
+// The same for texts. The value is read whole, so an escaped text longer than the field whose
+// decoded form fits is still taken, and an over-long one leaves nothing behind in the input to
+// be reported as stray text (a secret, for instance). A value that does not fit after decoding,
+// or is malformed, leaves the field unchanged.
 inline bool take_text(XML_READER& xp, std::initializer_list<TEXT_FIELD> fields) {
   for (const TEXT_FIELD& f : fields) {
     if (!is_element(xp, f.name)) continue;
-    char tmp[1024];
-    int size = f.size < (int)sizeof tmp ? f.size : (int)sizeof tmp;
-    if (xp.read_str(f.name, tmp, size)) memcpy(f.buf, tmp, strlen(tmp) + 1);
+    std::string value;
+    if (xp.read_string(f.name, value) && (int)value.size() < f.size) {
+      memcpy(f.buf, value.c_str(), value.size() + 1);
+    }
     return true;
   }
   return false;
+}
+
+// What next_tag keeps of a tag for comparison.
+const int RECORD_TAG_LENGTH = 246;
+
+// Reads the rest of the element whose start tag was name, at any nesting of the same name.
+// False when the input ends first.
+inline bool skip_whole_element(XML_READER& xp, const char* name) {
+  const int size = (int)sizeof xp.parsed_tag + 2;
+  char* buf = (char*)malloc(size);
+  if (!buf) return false;
+  int depth = 0;
+  for (;;) {
+    XML_ITEM item = xp.scan_item(buf, size, nullptr, 0);
+    if (item == XML_EOF) break;
+    if (item != XML_TAG) continue;  // text, or a piece of an item too long to hold
+    if (buf[0] == '/' && strcmp(buf + 1, name) == 0) {
+      if (depth-- == 0) {
+        free(buf);
+        return true;
+      }
+    } else if (strcmp(buf, name) == 0) {
+      depth++;
+    }
+  }
+  free(buf);
+  return false;
+}
+
+// next_tag for the record readers that skip unknown elements. A start tag longer than
+// next_tag keeps matches no field, and skipping it by its cut name would never meet its end
+// tag and would eat the rest of the input; so such an element is skipped here by its whole
+// name (with the usual note when where is given) and the next item is returned instead.
+// true on failure, as next_tag.
+inline bool next_record_tag(XML_READER& xp, char* attr_buf = nullptr, int attr_len = 0,
+                            const char* where = nullptr) {
+  for (;;) {
+    if (xp.next_item(xp.parsed_tag, sizeof xp.parsed_tag, xp.is_tag, attr_buf, attr_len)) {
+      xp.parsed_tag[RECORD_TAG_LENGTH] = 0;
+      return true;
+    }
+    size_t n = strlen(xp.parsed_tag);
+    if (!xp.is_tag || n <= (size_t)RECORD_TAG_LENGTH) {
+      xp.parsed_tag[RECORD_TAG_LENGTH] = 0;
+      return false;
+    }
+    if (where) {
+      fprintf(stderr, "Unrecognized XML tag '<%.*s>' in %s; skipping\n", RECORD_TAG_LENGTH,
+              xp.parsed_tag, where);
+    }
+    // A stray end tag or an empty element has nothing more to skip.
+    if (xp.parsed_tag[0] == '/' || xp.parsed_tag[n - 1] == '/') continue;
+    char* name = (char*)malloc(n + 1);
+    if (!name) return true;
+    memcpy(name, xp.parsed_tag, n + 1);
+    bool ended = skip_whole_element(xp, name);
+    free(name);
+    if (!ended) {
+      xp.parsed_tag[0] = 0;
+      return true;
+    }
+  }
 }

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "host_records/xml_fields.h"
 #include "util/error_codes.h"
@@ -185,6 +187,52 @@ bool take_plain_field(XML_READER& xp, APP_INIT_DATA& d) {
                         {"comm_obj_name", d.comm_obj_name, sizeof d.comm_obj_name}});
 }
 
+// One line of any length into *line (grown as needed); false at the end of the file.
+bool read_long_line(FILE* f, std::string& line) {
+  line.clear();
+  char piece[256];
+  while (fgets(piece, sizeof piece, f)) {
+    line += piece;
+    if (!line.empty() && line.back() == '\n') return true;
+  }
+  return !line.empty();
+}
+
+bool is_blank(const std::string& text) {
+  for (char c : text) {
+    if (!is_white_byte((unsigned char)c)) return false;
+  }
+  return true;
+}
+
+// After the start tag: the element's lines up to the one holding the end tag, between the
+// pair of tags on lines of their own. Lines are taken whole, so an end tag is found however
+// long its line; text before it on that line (a writer's last line without a newline) is
+// kept. 0, -101 or -112 when the input ends first.
+int read_project_preferences(FILE* f, char** out) {
+  static const char end_tag[] = "</project_preferences>";
+  try {
+    std::string text = "<project_preferences>\n";
+    std::string line;
+    while (read_long_line(f, line)) {
+      size_t at = line.find(end_tag);
+      if (at == std::string::npos) {
+        text += line;
+        continue;
+      }
+      std::string before = line.substr(0, at);
+      if (!is_blank(before)) text += before + "\n";
+      text += end_tag;
+      text += "\n";
+      *out = strdup(text.c_str());
+      return *out ? 0 : ERR_MALLOC;
+    }
+  } catch (const std::bad_alloc&) {
+    return ERR_MALLOC;
+  }
+  return ERR_XML_PARSE;
+}
+
 }  // namespace
 
 int parse_init_data_file(FILE* file, APP_INIT_DATA& data) {
@@ -199,7 +247,7 @@ int parse_init_data_file(FILE* file, APP_INIT_DATA& data) {
   data.clear();
   data.fraction_done_start = 0;
   data.fraction_done_end = 1;
-  while (!xp.next_tag()) {
+  while (!next_record_tag(xp)) {
     if (!xp.is_tag) {
       fprintf(stderr, "unexpected text in init_data.xml: %s\n", xp.parsed_tag);
       continue;
@@ -207,7 +255,7 @@ int parse_init_data_file(FILE* file, APP_INIT_DATA& data) {
     if (xp.tag_is("/app_init_data")) return 0;
     if (xp.tag_is("project_preferences")) {
       char* text = nullptr;
-      int rc = read_whole_element(file, "project_preferences", &text);
+      int rc = read_project_preferences(file, &text);
       if (rc) return rc;
       data.free_project_preferences();
       data.project_preferences = text;

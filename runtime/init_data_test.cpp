@@ -22,6 +22,9 @@
 
 #include "util/error_codes.h"
 
+// What the reader keeps of a tag for comparison.
+const int RECORD_TAG = 246;
+
 namespace {
 
 std::string unique_name(const char* stem) {
@@ -182,6 +185,109 @@ TEST(InitData, WriterTemplates) {
   EXPECT_NE(std::string::npos, text.find("<user_name>a&lt;b</user_name>\n"));
 }
 
+TEST(InitData, WriterProducesTheTemplateInOrder) {
+  APP_INIT_DATA d;
+  d.major_version = 7;
+  d.minor_version = 1;
+  d.release = 3;
+  d.app_version = 500;
+  d.userid = 11;
+  d.teamid = 12;
+  d.hostid = 13;
+  strcpy(d.app_name, "app");
+  strcpy(d.symstore, "sym");
+  strcpy(d.acct_mgr_url, "am");
+  d.project_preferences = strdup("<p/>\n");
+  strcpy(d.team_name, "T&T");
+  strcpy(d.user_name, "a<b");
+  strcpy(d.project_dir, "pd");
+  strcpy(d.tarvo_dir, "td");
+  strcpy(d.authenticator, "au");
+  strcpy(d.wu_name, "wu");
+  strcpy(d.result_name, "rn");
+  strcpy(d.comm_obj_name, "co");
+  d.slot = 2;
+  d.client_pid = 99;
+  d.wu_cpu_time = 1.5;
+  d.starting_elapsed_time = 2.5;
+  d.using_sandbox = true;
+  d.user_total_credit = 1;
+  d.user_expavg_credit = 2;
+  d.host_total_credit = 3;
+  d.host_expavg_credit = 4;
+  d.resource_share_fraction = 0.5;
+  d.checkpoint_period = 60;
+  d.fraction_done_start = 0.1;
+  d.fraction_done_end = 0.9;
+  strcpy(d.gpu_type, "NVIDIA");
+  d.gpu_device_num = 1;
+  d.gpu_opencl_dev_index = 0;
+  d.gpu_usage = 0.5;
+  d.ncpus = 2;
+  d.rsc_fpops_est = 1e12;
+  d.rsc_fpops_bound = 1e13;
+  d.rsc_memory_bound = 1e9;
+  d.rsc_disk_bound = 2e9;
+  d.computation_deadline = 1.7e9;
+  d.vbox_window = false;
+  std::string text = write_text(d);
+  size_t host = text.find("<host_info>\n");
+  ASSERT_NE(std::string::npos, host);
+  EXPECT_EQ(
+      "<app_init_data>\n"
+      "<major_version>7</major_version>\n"
+      "<minor_version>1</minor_version>\n"
+      "<release>3</release>\n"
+      "<app_version>500</app_version>\n"
+      "<userid>11</userid>\n"
+      "<teamid>12</teamid>\n"
+      "<hostid>13</hostid>\n"
+      "<app_name>app</app_name>\n"
+      "<symstore>sym</symstore>\n"
+      "<acct_mgr_url>am</acct_mgr_url>\n"
+      "<project_preferences>\n"
+      "<p/>\n"
+      "</project_preferences>\n"
+      "<team_name>T&amp;T</team_name>\n"
+      "<user_name>a&lt;b</user_name>\n"
+      "<project_dir>pd</project_dir>\n"
+      "<tarvo_dir>td</tarvo_dir>\n"
+      "<authenticator>au</authenticator>\n"
+      "<wu_name>wu</wu_name>\n"
+      "<result_name>rn</result_name>\n"
+      "<comm_obj_name>co</comm_obj_name>\n"
+      "<slot>2</slot>\n"
+      "<client_pid>99</client_pid>\n"
+      "<wu_cpu_time>1.500000</wu_cpu_time>\n"
+      "<starting_elapsed_time>2.500000</starting_elapsed_time>\n"
+      "<using_sandbox>1</using_sandbox>\n"
+      "<user_total_credit>1.000000</user_total_credit>\n"
+      "<user_expavg_credit>2.000000</user_expavg_credit>\n"
+      "<host_total_credit>3.000000</host_total_credit>\n"
+      "<host_expavg_credit>4.000000</host_expavg_credit>\n"
+      "<resource_share_fraction>0.500000</resource_share_fraction>\n"
+      "<checkpoint_period>60.000000</checkpoint_period>\n"
+      "<fraction_done_start>0.100000</fraction_done_start>\n"
+      "<fraction_done_end>0.900000</fraction_done_end>\n"
+      "<gpu_type>NVIDIA</gpu_type>\n"
+      "<gpu_device_num>1</gpu_device_num>\n"
+      "<gpu_opencl_dev_index>0</gpu_opencl_dev_index>\n"
+      "<gpu_usage>0.500000</gpu_usage>\n"
+      "<ncpus>2.000000</ncpus>\n"
+      "<rsc_fpops_est>1000000000000.000000</rsc_fpops_est>\n"
+      "<rsc_fpops_bound>10000000000000.000000</rsc_fpops_bound>\n"
+      "<rsc_memory_bound>1000000000.000000</rsc_memory_bound>\n"
+      "<rsc_disk_bound>2000000000.000000</rsc_disk_bound>\n"
+      "<computation_deadline>1700000000.000000</computation_deadline>\n"
+      "<vbox_window>0</vbox_window>\n",
+      text.substr(0, host));
+  // Then the three nested records, in this order, and the end tag.
+  size_t proxy = text.find("<proxy_info>\n"), prefs = text.find("<global_preferences>\n");
+  EXPECT_LT(host, proxy);
+  EXPECT_LT(proxy, prefs);
+  EXPECT_NE(std::string::npos, text.find("</global_preferences>\n</app_init_data>\n"));
+}
+
 TEST(InitData, RootOnlyGivesTheStartValues) {
   APP_INIT_DATA d;
   d.slot = 9;
@@ -216,12 +322,12 @@ TEST(InitData, ErrorsAndSkips) {
   EXPECT_EQ(7, d.client_pid);
   EXPECT_EQ(2, d.hostid);
 
-  // A tag cut to 246 characters matches no field; its skip never meets the cut end tag.
+  // A tag cut to 246 characters matches no field and only its own element is skipped.
   std::string long_tag = "slot" + std::string(300, 's');
-  EXPECT_EQ(ERR_XML_PARSE, parse_text("<app_init_data><hostid>3</hostid><" + long_tag + ">1</" +
-                                      long_tag + "><slot>4</slot></app_init_data>", d));
+  EXPECT_EQ(0, parse_text("<app_init_data><hostid>3</hostid><" + long_tag + ">1</" +
+                          long_tag + "><slot>4</slot></app_init_data>", d));
   EXPECT_EQ(3, d.hostid);
-  EXPECT_EQ(0, d.slot);
+  EXPECT_EQ(4, d.slot);
 
   EXPECT_EQ(ERR_XML_PARSE, parse_text("<app_init_data><slot>1</slot>", d));
   EXPECT_EQ(1, d.slot);  // what was read so far stays
@@ -236,6 +342,124 @@ TEST(InitData, ErrorsAndSkips) {
   EXPECT_EQ(2, d.host_info.p_ncpus);
   EXPECT_STREQ("x", d.proxy_info.no_proxy);
   EXPECT_EQ(8, d.slot);
+}
+
+TEST(InitData, OverlongTagSkipsOnlyItsElement) {
+  const std::string cut(RECORD_TAG, 'x');  // the part that is compared
+  const std::string name = cut + "_tail";
+  const std::string other = cut + "_other";
+  struct CASE { const char* what; std::string element; } cases[] = {
+      {"text", "<" + name + ">1</" + name + ">"},
+      {"children", "<" + name + "><slot>9</slot><a><b/></a></" + name + ">"},
+      {"same name nested", "<" + name + "><" + name + ">2</" + name + "><slot>9</slot></" +
+                               name + ">"},
+      {"same cut, other name", "<" + name + "><" + other + ">2</" + other + "></" + name + ">"},
+      {"attributes", "<" + name + " a=\"1\">\n<slot>9</slot>\n</" + name + ">"},
+      {"empty element", "<" + name + "/>"},
+      {"stray end tag", "</" + name + ">"},
+      {"exactly kept length", "<" + cut + ">1</" + cut + ">"},
+      {"in global_preferences", "<global_preferences><" + name + "><max_cpus>9</max_cpus></" +
+                                    name + "><max_cpus>2</max_cpus></global_preferences>"},
+      {"in day_prefs", "<global_preferences><day_prefs><day_of_week>1</day_of_week><" + name +
+                           ">x</" + name + "><start_hour>5</start_hour></day_prefs>"
+                           "<max_cpus>2</max_cpus></global_preferences>"},
+  };
+  for (const CASE& c : cases) {
+    APP_INIT_DATA d;
+    testing::internal::CaptureStderr();
+    int rc = parse_text("<app_init_data>\n<hostid>3</hostid>\n" + c.element +
+                        "\n<slot>4</slot>\n</app_init_data>\n", d);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(0, rc) << c.what;
+    EXPECT_EQ(3, d.hostid) << c.what;
+    EXPECT_EQ(4, d.slot) << c.what;
+  }
+  APP_INIT_DATA d;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(0, parse_text("<app_init_data><global_preferences><day_prefs><day_of_week>1"
+                          "</day_of_week><" + name + ">x</" + name + "><start_hour>5</start_hour>"
+                          "</day_prefs><max_cpus>2</max_cpus></global_preferences>"
+                          "</app_init_data>", d));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(2, d.global_prefs.max_cpus);
+  EXPECT_DOUBLE_EQ(5, d.global_prefs.cpu_times.days[1].start_hour);
+  EXPECT_EQ("Unrecognized XML tag '<" + cut + ">' in GLOBAL_PREFS::parse_day; skipping\n", err);
+  // Unterminated, it still ends the parse as a missing end tag.
+  EXPECT_EQ(ERR_XML_PARSE, parse_text("<app_init_data><" + name + "><slot>1</slot>", d));
+}
+
+TEST(InitData, EscapedNamesLongerThanTheFieldReadBack) {
+  APP_INIT_DATA a;
+  std::string name = std::string(100, '&') + std::string(150, 'n') + "<>";  // 252 characters
+  strcpy(a.user_name, name.c_str());
+  strcpy(a.team_name, name.c_str());
+  std::string text = write_text(a);
+  APP_INIT_DATA b;
+  ASSERT_EQ(0, parse_text(text, b));
+  EXPECT_EQ(name, b.user_name);
+  EXPECT_EQ(name, b.team_name);
+  // One that does not fit even decoded leaves the field as it was, the rest still read.
+  ASSERT_EQ(0, parse_text("<app_init_data><user_name>" + std::string(256, 'u') +
+                          "</user_name><slot>2</slot></app_init_data>", b));
+  EXPECT_STREQ("", b.user_name);
+  EXPECT_EQ(2, b.slot);
+}
+
+TEST(InitData, OverlongSecretsAreNotWrittenToTheLog) {
+  // Longer than the field, with the part that would be left over at its end.
+  std::string secret = std::string(400, 'a') + "SECRET_TAIL";
+  struct CASE { const char* what; std::string element; } cases[] = {
+      {"authenticator", "<authenticator>" + secret + "</authenticator>"},
+      {"http password", "<proxy_info><http_user_passwd>" + secret +
+                            "</http_user_passwd></proxy_info>"},
+      {"socks password", "<proxy_info><socks5_user_passwd>" + secret +
+                             "</socks5_user_passwd></proxy_info>"},
+  };
+  for (const CASE& c : cases) {
+    APP_INIT_DATA d;
+    testing::internal::CaptureStderr();
+    int rc = parse_text("<app_init_data>stray\n" + c.element + "<slot>3</slot></app_init_data>", d);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(0, rc) << c.what;
+    EXPECT_EQ(3, d.slot) << c.what;
+    EXPECT_EQ(std::string::npos, err.find("SECRET")) << c.what << ": " << err;
+    EXPECT_NE(std::string::npos, err.find("unexpected text in init_data.xml: stray\n")) << c.what;
+  }
+}
+
+TEST(InitData, ProjectPreferencesKeepTheirText) {
+  std::string long_line(700, 'L');
+  struct CASE { const char* what; std::string file_text; std::string stored; } cases[] = {
+      {"last line without newline",
+       "<project_preferences>\n<color>red</color></project_preferences>\n",
+       "<project_preferences>\n\n<color>red</color>\n</project_preferences>\n"},
+      {"one line", "<project_preferences><a/></project_preferences>\n",
+       "<project_preferences>\n<a/>\n</project_preferences>\n"},
+      // End tags past the reader's line pieces are still found.
+      {"long line", "<project_preferences>\n<v>" + long_line + "</v></project_preferences>\n",
+       "<project_preferences>\n\n<v>" + long_line + "</v>\n</project_preferences>\n"},
+      {"end tag across 255-byte pieces",
+       "<project_preferences>\n<v>" + std::string(240, 'L') + "</v></project_preferences>\n",
+       "<project_preferences>\n\n<v>" + std::string(240, 'L') + "</v>\n</project_preferences>\n"},
+      {"long line before", "<project_preferences>\n<v>" + long_line + "</v>\n"
+                           "</project_preferences>\n",
+       "<project_preferences>\n\n<v>" + long_line + "</v>\n</project_preferences>\n"},
+  };
+  for (const CASE& c : cases) {
+    APP_INIT_DATA d;
+    ASSERT_EQ(0, parse_text("<app_init_data>\n" + c.file_text + "<slot>5</slot>\n"
+                            "</app_init_data>\n", d)) << c.what;
+    ASSERT_TRUE(d.project_preferences) << c.what;
+    EXPECT_EQ(c.stored, d.project_preferences) << c.what;
+    EXPECT_EQ(5, d.slot) << c.what;
+  }
+  // What a writer holds without a final newline survives writing and reading.
+  APP_INIT_DATA a;
+  a.project_preferences = strdup("<color>red</color>");
+  APP_INIT_DATA b;
+  ASSERT_EQ(0, parse_text(write_text(a), b));
+  ASSERT_TRUE(b.project_preferences);
+  EXPECT_NE(nullptr, strstr(b.project_preferences, "<color>red</color>"));
 }
 
 TEST(InitData, SecondProjectPreferencesReplacesTheFirst) {
