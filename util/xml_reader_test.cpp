@@ -657,6 +657,19 @@ TEST_F(FileDoc, ReadWholeElementWithoutEndTag) {
   EXPECT_EQ(out, nullptr);
 }
 
+TEST_F(FileDoc, ReadWholeElementWithTheLongestMatchableName) {
+  // Its end tag just fills one 255-character line piece; the end line written must still be
+  // whole, newline included.
+  std::string name(252, 'n');
+  ASSERT_NE(open_with("<" + name + ">\nx\n</" + name + ">\nrest\n"), nullptr);
+  char line[512];
+  ASSERT_NE(fgets(line, sizeof line, f), nullptr);
+  char* out = nullptr;
+  ASSERT_EQ(read_whole_element(f, name.c_str(), &out), 0);
+  EXPECT_EQ(std::string(out), "<" + name + ">\nx\n</" + name + ">\n");
+  free(out);
+}
+
 TEST(CopyElementContents, CopiesLinesUpToTheEndTag) {
   std::string long_line(1000, 'p');
   DOC d("<a>1</a>\n" + long_line + "\n</project_preferences>\n<after>\n");
