@@ -10,15 +10,9 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <process.h>
-#define getpid _getpid
-#else
-#include <unistd.h>
-#endif
-
 #include "util/error_codes.h"
 #include "util/mfile.h"
+#include "util/test_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -49,13 +43,11 @@ std::vector<std::string> items(const std::string& text) {
 class FileDoc : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("xml_reader_test_" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    dir = make_test_dir("xml_reader_test_");
   }
   void TearDown() override {
     if (f) fclose(f);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    remove_test_dir(dir);
   }
   FILE* open_with(const std::string& content) {
     std::string p = (dir / "doc.xml").string();
