@@ -12,11 +12,32 @@
 
 namespace {
 
-const int READDIR_FAILED = -143;              // "readdir() failed"
 const size_t MAX_DIR_PATH = DIR_PATH_SIZE - 3;  // room for "\*" and the terminator
 
-bool skipped_name(const char* name) {
+bool hidden_name(const char* name, bool hide_dot_names) {
+  if (hide_dot_names) return name[0] == '.';
   return strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
+}
+
+// The next entry of the search on pattern that is not hidden: 0, 1 at the end (the search is
+// then closed), or ERR_READDIR when the search cannot start (later calls give 1).
+int next_entry(const char* pattern, bool& first, void*& find, bool hide_dot_names,
+               WIN32_FIND_DATAA& entry) {
+  for (;;) {
+    if (first) {
+      first = false;
+      find = FindFirstFileA(pattern, &entry);
+      if (find == INVALID_HANDLE_VALUE) return ERR_READDIR;
+    } else {
+      if (find == INVALID_HANDLE_VALUE) return 1;
+      if (!FindNextFileA(find, &entry)) {
+        FindClose(find);
+        find = INVALID_HANDLE_VALUE;
+        return 1;
+      }
+    }
+    if (!hidden_name(entry.cFileName, hide_dot_names)) return 0;
+  }
 }
 
 }  // namespace
@@ -37,23 +58,9 @@ DIR_HANDLE* dir_open(const char* path) {
 
 int dir_next(char* name, DIR_HANDLE* dir, int size) {
   WIN32_FIND_DATAA entry;
-  for (;;) {
-    if (dir->first) {
-      dir->first = false;
-      dir->find_handle = FindFirstFileA(dir->pattern, &entry);
-      if (dir->find_handle == INVALID_HANDLE_VALUE) return READDIR_FAILED;
-    } else {
-      if (dir->find_handle == INVALID_HANDLE_VALUE) return 1;
-      if (!FindNextFileA(dir->find_handle, &entry)) {
-        FindClose(dir->find_handle);
-        dir->find_handle = INVALID_HANDLE_VALUE;
-        return 1;
-      }
-    }
-    if (skipped_name(entry.cFileName)) continue;
-    if (name && size > 0) strlcpy(name, entry.cFileName, (size_t)size);
-    return 0;
-  }
+  int rc = next_entry(dir->pattern, dir->first, dir->find_handle, false, entry);
+  if (rc == 0 && name && size > 0) strlcpy(name, entry.cFileName, (size_t)size);
+  return rc;
 }
 
 void dir_close(DIR_HANDLE* dir) {
@@ -79,25 +86,14 @@ DIR_SCANNER::~DIR_SCANNER() {
 }
 
 bool DIR_SCANNER::scan(std::string& name) {
-  WIN32_FIND_DATAA entry;
-  for (;;) {
-    if (first) {
-      first = false;
-      if (pattern.empty()) return false;
-      find_handle = FindFirstFileA(pattern.c_str(), &entry);
-      if (find_handle == INVALID_HANDLE_VALUE) return false;
-    } else {
-      if (find_handle == INVALID_HANDLE_VALUE) return false;
-      if (!FindNextFileA(find_handle, &entry)) {
-        FindClose(find_handle);
-        find_handle = INVALID_HANDLE_VALUE;
-        return false;
-      }
-    }
-    if (entry.cFileName[0] == '.') continue;
-    name = entry.cFileName;
-    return true;
+  if (pattern.empty()) {
+    first = false;
+    return false;
   }
+  WIN32_FIND_DATAA entry;
+  if (next_entry(pattern.c_str(), first, find_handle, true, entry) != 0) return false;
+  name = entry.cFileName;
+  return true;
 }
 
 int current_dir(char* buf) {

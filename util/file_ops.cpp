@@ -13,27 +13,14 @@
 
 #include "util/dir_scan.h"
 #include "util/error_codes.h"
+#include "util/retry_window.h"
 #include "util/str_util.h"
-#include "util/win_env.h"
 
 namespace {
 
-const double RETRY_WINDOW_SECONDS = 5;
-const double MAX_RETRY_WAIT_SECONDS = 2;
 const size_t PATH_SIZE = 4096;
 const double MIB = 1048576.0;
 const double MAX_LENGTH = 9.0e18;  // below the largest 64-bit offset
-
-// Waits a random time before every retry; gives up after a failed try once the window is over.
-template <class ATTEMPT>
-bool retry_in_window(ATTEMPT attempt) {
-  double start = now_seconds();
-  for (;;) {
-    tarvo_sleep(random_fraction() * MAX_RETRY_WAIT_SECONDS);
-    if (attempt()) return true;
-    if (now_seconds() - start > RETRY_WINDOW_SECONDS) return false;
-  }
-}
 
 bool status_of(const char* path, struct _stati64& st) { return _stati64(path, &st) == 0; }
 

@@ -2,19 +2,15 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #ifdef _WIN32
 #include <share.h>
 #endif
 
-namespace {
+#include "util/retry_window.h"
 
-const double retry_window_s = 5.0;
-const double max_wait_s = 2.0;
+namespace {
 
 // Another process may hold the file without sharing it; the runtime library's shared open
 // denies nothing to the others.
@@ -26,25 +22,27 @@ FILE* open_shared(const char* path, const char* mode) {
 #endif
 }
 
-double elapsed_s(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+// The 64-bit query on Windows, as the other file operations use: the plain one may refuse a
+// file of more than 2 GiB.
+bool path_exists(const char* path) {
+#ifdef _WIN32
+  struct _stati64 st;
+  return _stati64(path, &st) == 0;
+#else
+  struct stat st;
+  return stat(path, &st) == 0;
+#endif
 }
 
 }  // namespace
 
 FILE* fopen_retry(const char* path, const char* mode) {
-  if (strchr(mode, 'r')) {
-    struct stat st;
-    if (stat(path, &st) != 0) return nullptr;  // reading a missing file is not retried
-  }
+  if (strchr(mode, 'r') && !path_exists(path)) return nullptr;  // reading a missing file: no retry
   FILE* f = fopen(path, mode);
   if (f) return f;
-  auto start = std::chrono::steady_clock::now();
-  for (;;) {
-    double wait = (double)rand() / RAND_MAX * max_wait_s;
-    std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+  retry_in_window([&] {
     f = open_shared(path, mode);
-    if (f) return f;
-    if (elapsed_s(start) >= retry_window_s) return nullptr;
-  }
+    return f != nullptr;
+  });
+  return f;
 }

@@ -7,12 +7,7 @@
 #include <string>
 #include <thread>
 
-#ifdef _WIN32
-#include <process.h>
-#define getpid _getpid
-#else
-#include <unistd.h>
-#endif
+#include "util/test_dir.h"
 
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
@@ -22,12 +17,10 @@ namespace {
 class FopenRetry : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("fopen_retry_test_" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    dir = make_test_dir("fopen_retry_test_");
   }
   void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    remove_test_dir(dir);
   }
   double seconds_since(clock_type::time_point t) {
     return std::chrono::duration<double>(clock_type::now() - t).count();

@@ -10,14 +10,8 @@
 #include <sstream>
 #include <string>
 
-#ifdef _WIN32
-#include <process.h>
-#define getpid _getpid
-#else
-#include <unistd.h>
-#endif
-
 #include "util/error_codes.h"
+#include "util/test_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -26,12 +20,10 @@ namespace {
 class MfileFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("mfile_test_" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    dir = make_test_dir("mfile_test_");
   }
   void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    remove_test_dir(dir);
   }
   std::string path(const char* name) { return (dir / name).string(); }
   static std::string contents(const std::string& p) {

@@ -17,7 +17,6 @@ const ULONG PROCESS_LIST_CLASS = 5;
 const ULONG FIRST_QUERY_BYTES = 131072;
 // A list this large means the size answers are nonsense; give up instead of looping.
 const ULONG MAX_QUERY_BYTES = 256u * 1024 * 1024;
-const int ERR_GETRUSAGE = -132;
 
 THREAD_FILTER thread_filter = nullptr;
 int own_pid = 0;

@@ -1,7 +1,8 @@
 #include "util/process_table.h"
 
-#include <cctype>
 #include <cstring>
+
+#include "util/str_util.h"
 
 void PROCESS_RECORD::clear() {
   pid = 0;
@@ -27,21 +28,8 @@ bool pid_in_list(int pid, const std::vector<int>& pids) {
   return false;
 }
 
-static bool contains_nocase(const char* text, const char* pattern) {
-  size_t n = strlen(pattern);
-  for (const char* t = text; *t; t++) {
-    size_t i = 0;
-    while (i < n && t[i] &&
-           tolower((unsigned char)t[i]) == tolower((unsigned char)pattern[i])) {
-      i++;
-    }
-    if (i == n) return true;
-  }
-  return n == 0;
-}
-
 void mark_if_ours(PROCESS_RECORD& record, int own_pid) {
-  if (record.pid == own_pid || contains_nocase(record.image_name, "tarvo")) {
+  if (record.pid == own_pid || find_nocase(record.image_name, "tarvo") != nullptr) {
     record.is_ours = true;
   }
 }

@@ -3,7 +3,7 @@
 #pragma once
 
 // Joins argv[0..argc-1] with single blanks (no quoting) and starts the program in dir (null:
-// the current directory); file null takes the program from the command line. With nsecs > 0
+// the current directory); file null takes the program from the command line. With nsecs not 0
 // waits that long and fails when the program has already ended. 0 and the handle on success;
 // -1 when the start fails or the program ended early; ERR_BUFFER_OVERFLOW when the joined
 // command line exceeds 1023 characters (nothing is started).

@@ -483,11 +483,14 @@ struct GROWING_TEXT {
 }  // namespace
 
 int read_whole_element(FILE* stream, const char* name, char** out) {
-  char start_tag[value_size], end_tag[value_size], end_line[value_size];
-  int n = snprintf(start_tag, sizeof start_tag, "<%s>\n", name);
-  if (!stream || n < 0 || n >= value_size) return ERR_XML_PARSE;
+  // Room for every name whose end tag a 256-byte line piece can hold; the end line is the
+  // longest of the three.
+  const int tag_size = value_size + 8;
+  char start_tag[tag_size], end_tag[tag_size], end_line[tag_size];
+  int n = snprintf(end_line, sizeof end_line, "</%s>\n", name);
+  if (!stream || n < 0 || n >= tag_size) return ERR_XML_PARSE;
+  snprintf(start_tag, sizeof start_tag, "<%s>\n", name);
   snprintf(end_tag, sizeof end_tag, "</%s>", name);
-  snprintf(end_line, sizeof end_line, "</%s>\n", name);
   GROWING_TEXT text;
   if (!text.append(start_tag)) return ERR_MALLOC;
   char line[value_size];

@@ -10,15 +10,9 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <process.h>
-#define getpid _getpid
-#else
-#include <unistd.h>
-#endif
-
 #include "util/error_codes.h"
 #include "util/mfile.h"
+#include "util/test_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -49,13 +43,11 @@ std::vector<std::string> items(const std::string& text) {
 class FileDoc : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("xml_reader_test_" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    dir = make_test_dir("xml_reader_test_");
   }
   void TearDown() override {
     if (f) fclose(f);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    remove_test_dir(dir);
   }
   FILE* open_with(const std::string& content) {
     std::string p = (dir / "doc.xml").string();
@@ -655,6 +647,19 @@ TEST_F(FileDoc, ReadWholeElementWithoutEndTag) {
   char* out = nullptr;
   EXPECT_EQ(read_whole_element(f, "prefs", &out), ERR_XML_PARSE);
   EXPECT_EQ(out, nullptr);
+}
+
+TEST_F(FileDoc, ReadWholeElementWithTheLongestMatchableName) {
+  // Its end tag just fills one 255-character line piece; the end line written must still be
+  // whole, newline included.
+  std::string name(252, 'n');
+  ASSERT_NE(open_with("<" + name + ">\nx\n</" + name + ">\nrest\n"), nullptr);
+  char line[512];
+  ASSERT_NE(fgets(line, sizeof line, f), nullptr);
+  char* out = nullptr;
+  ASSERT_EQ(read_whole_element(f, name.c_str(), &out), 0);
+  EXPECT_EQ(std::string(out), "<" + name + ">\nx\n</" + name + ">\n");
+  free(out);
 }
 
 TEST(CopyElementContents, CopiesLinesUpToTheEndTag) {

@@ -1,0 +1,30 @@
+// Scratch directories of the test programs: one per program under the system's temporary
+// folder, named after the process id so that programs running at the same time never share one.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
+inline std::filesystem::path make_test_dir(const std::string& prefix) {
+#ifdef _WIN32
+  int pid = _getpid();
+#else
+  int pid = (int)getpid();
+#endif
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / (prefix + std::to_string(pid));
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+// Removes the directory with everything in it; errors are of no interest at the end of a test.
+inline void remove_test_dir(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
