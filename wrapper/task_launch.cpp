@@ -97,7 +97,7 @@ int TASK::launch(int argc, char** argv) {
   std::string program = path, created_line = command;
   if (is_batch_file(path)) {
     if (interpreter_path(program)) {
-      fprintf(stderr, "can't run app: the system directory is unknown, so is cmd.exe\n");
+      fprintf(stderr, "can't run app: the system directory, and so cmd.exe, was not found\n");
       fprintf(stderr, "Error: command is '%s'\n", command.c_str());
       return ERR_EXEC;
     }

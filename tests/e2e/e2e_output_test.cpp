@@ -33,14 +33,20 @@ TEST(Output, FirstStartRecordsTheSlotAndTheEndPacksOnlyNewMatchingFiles) {
   ASSERT_TRUE(s.prepare());
   s.write_file("out0.txt", "there before the job\n");
   s.write_file("job.xml",
-               job_of({task_of("--info early.txt --sleep 4 --info late.txt", "<daemon/>"),
+               job_of({task_of("--info early.txt --sleep 60", "<daemon/>"),
                        task_of("--sleep 2 --info out1.txt"), task_of("--info out2.txt")},
                       "<zip_output><zipfilename>result.zip</zipfilename>"
                       "<filename>^out.*$</filename></zip_output>\n"));
   ASSERT_TRUE(s.start());
-  ASSERT_TRUE(s.wait_log("wrapper: running", 20)) << s.log();
+  ASSERT_TRUE(s.wait_log("(--sleep 2 --info out1.txt)\n", 20)) << s.log();
   // Written before the first task, and nothing rewrites it while that task sleeps.
   EXPECT_EQ(s.read_file("wrapper_checkpoint.txt"), "0 0.000000\n");
+  std::vector<int> running;  // the daemon and the first task at least
+  for (int i = 0; i < 50 && running.size() < 2; i++) {
+    pause_seconds(0.02);
+    running = s.descendants();
+  }
+  EXPECT_GE(running.size(), 2u);
   ASSERT_EQ(s.wait_exit(30), 0) << s.log();
 
   std::vector<std::string> initial = lines_of(s.read_file("initial_file_list"));
@@ -62,10 +68,9 @@ TEST(Output, FirstStartRecordsTheSlotAndTheEndPacksOnlyNewMatchingFiles) {
   EXPECT_FALSE(s.exists("initial_file_list_temp"));
   EXPECT_EQ(s.read_file("wrapper_checkpoint.txt").substr(0, 2), "2 ");
 
-  // The daemon ran beside the tasks and was ended with the job.
-  EXPECT_TRUE(s.exists("early.txt"));
-  pause_seconds(4);
-  EXPECT_FALSE(s.exists("late.txt")) << "the daemon outlived the job";
+  // The daemon, which would sleep a minute, ended with the job (stop_daemons, and the runtime
+  // ending every descendant at its exit).
+  EXPECT_TRUE(all_gone(running, 5)) << "the daemon outlived the job";
 }
 
 TEST(Output, JobWithoutTasksOrOutputLeavesNoFilesOfItsOwn) {
