@@ -92,16 +92,21 @@ int TASK::launch(int argc, char** argv) {
           path.c_str(), command_line.c_str());
   to_backslashes(path);
   std::string command = full_command(path, command_line);
-  std::string program = path;
+  // What is created: the program itself, or the command interpreter for a batch file. The
+  // failure lines name the task's own program path and full command either way.
+  std::string program = path, created_line = command;
   if (is_batch_file(path)) {
-    std::string interp;
-    if (interpreter_path(program) || interpreter_command(command, interp)) {
+    if (interpreter_path(program)) {
+      fprintf(stderr, "can't run app: the system directory, and so cmd.exe, was not found\n");
+      fprintf(stderr, "Error: command is '%s'\n", command.c_str());
+      return ERR_EXEC;
+    }
+    if (interpreter_command(command, created_line)) {
       fprintf(stderr, "can't run app: the command interpreter's command line does not fit %d "
               "bytes\n", (int)INTERPRETER_SIZE);
       fprintf(stderr, "Error: command is '%s'\n", command.c_str());
       return ERR_EXEC;
     }
-    command = interp;
   }
 
   STARTUPINFOA si;
@@ -118,7 +123,7 @@ int TASK::launch(int argc, char** argv) {
   }
   std::vector<char> env;
   if (!setenv_list.empty()) env = build_environment_block(setenv_list);
-  std::vector<char> line(command.begin(), command.end());
+  std::vector<char> line(created_line.begin(), created_line.end());
   line.push_back(0);
 
   PROCESS_INFORMATION pi;
@@ -130,7 +135,7 @@ int TASK::launch(int argc, char** argv) {
   close_streams(si);  // the child holds its own copies; ours would leak into later tasks
   if (!ok) {
     SetLastError(err);
-    return report_failure(program, command, exec_dir);
+    return report_failure(path, command, exec_dir);
   }
   process_handle = pi.hProcess;
   process_id = pi.dwProcessId;

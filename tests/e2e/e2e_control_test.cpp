@@ -111,6 +111,22 @@ void check_stop(const char* request) {
   EXPECT_FALSE(s.exists("tarvo_finish_called"));
 }
 
+TEST(Control, SuspendedPollsDoNotCountAgainstTheTimeLimit) {
+  SCENARIO s;
+  ASSERT_TRUE(s.prepare());
+  s.write_file("job.xml", job_of({task_of("--sleep 60", "<time_limit>4</time_limit>")}));
+  ASSERT_TRUE(s.start());
+  ASSERT_TRUE(s.wait_log("wrapper: running", 20)) << s.log();
+  ASSERT_TRUE(s.send_control("<suspend/>"));
+  // At most two polls ran before the suspension took hold; eight suspended seconds would end
+  // the task at once if they were counted.
+  pause_seconds(8);
+  EXPECT_EQ(s.log().find("reached time limit"), std::string::npos) << s.log();
+  ASSERT_TRUE(s.send_control("<resume/>"));
+  EXPECT_TRUE(s.wait_log("reached time limit 4\n", 15)) << s.log();
+  EXPECT_EQ(s.wait_exit(20), 0) << s.log();
+}
+
 TEST(Control, QuitEndsEveryDescendant) { check_stop("<quit/>"); }
 
 TEST(Control, AbortEndsEveryDescendant) { check_stop("<abort/>"); }

@@ -1,4 +1,6 @@
 // How the wrapper ends when the job cannot run or a task fails: exit statuses read in full.
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include "tests/e2e/scenario.h"
@@ -88,6 +90,48 @@ TEST(Failure, DaemonThatCannotStartStopsTheOthersAndIsTheStatus) {
   EXPECT_NE(log.find("start_daemons(): -148\n"), std::string::npos) << log;
   EXPECT_FALSE(s.exists("later_daemon.txt"));
   EXPECT_FALSE(s.exists("task.txt"));
+}
+
+TEST(Failure, TaskThatCannotBeCreatedIsReportedWithItsOwnPathAndCommand) {
+  // A working directory that does not exist makes the process creation itself fail; for a
+  // batch file too, the lines name the task's program and command, not the interpreter's.
+  std::string exe = task_app();
+  for (char& ch : exe) {
+    if (ch == '/') ch = '\\';
+  }
+  struct {
+    std::string task;
+    std::string app_path, command;
+  } cases[] = {
+      {task_of("--info never.txt", "<exec_dir>no_such_dir</exec_dir>"), exe,
+       "\"" + exe + "\" --info never.txt"},
+      {"<application>sub/run.bat</application><command_line>p q</command_line>"
+       "<exec_dir>no_such_dir</exec_dir>",
+       "sub\\run.bat", "\"sub\\run.bat\" p q"},
+  };
+  for (const auto& c : cases) {
+    SCENARIO s;
+    ASSERT_TRUE(s.prepare());
+    CreateDirectoryA(s.path("sub").c_str(), nullptr);
+    s.write_file("sub/run.bat", "@exit 0\r\n");
+    s.write_file("job.xml", job_of({c.task, task_of("--info later.txt")}));
+    ASSERT_TRUE(s.start());
+    EXPECT_EQ(s.wait_exit(30), -148) << s.log();
+    std::string log = s.log();
+    size_t run = log.find("can't run app: ");
+    size_t path = log.find("\nError: app_path is '" + c.app_path + "'\n");
+    size_t command = log.find("\nError: command is '" + c.command + "'\n");
+    size_t dir = log.find("\nError: exec_dir is 'no_such_dir'\n");
+    ASSERT_NE(run, std::string::npos) << log;
+    ASSERT_NE(path, std::string::npos) << log;
+    ASSERT_NE(command, std::string::npos) << log;
+    ASSERT_NE(dir, std::string::npos) << log;
+    EXPECT_LT(run, path);
+    EXPECT_LT(path, command);
+    EXPECT_LT(command, dir);
+    EXPECT_FALSE(s.exists("later.txt"));
+    EXPECT_FALSE(s.exists("wrapper_checkpoint.txt"));
+  }
 }
 
 TEST(Failure, TimeLimitEndsTheTaskAndTheJobGoesOn) {
