@@ -143,9 +143,10 @@ bool DEFLATE_POOL::compress(z_stream& zs, CHUNK& c) {
   return true;
 }
 
-int fail(ZIP_FAILURE& f, int code, const std::string& what) {
+int fail(ZIP_FAILURE& f, int code, const std::string& what, const std::string& reason = "") {
   f.code = code;
   f.what = what;
+  f.reason = reason;
   return code;
 }
 
@@ -270,7 +271,7 @@ class ARCHIVE_WRITER {
 
 bool ARCHIVE_WRITER::write(const void* p, size_t n) {
   if (!os_write(f_, p, n)) {
-    fail(failure_, ZE_WRITE, name_ + ": " + os_error_text());
+    fail(failure_, ZE_WRITE, name_, os_error_text());
     return false;
   }
   pos_ += n;
@@ -303,7 +304,7 @@ bool ARCHIVE_WRITER::finish(INPUT& in) {
   std::vector<uint8_t> buf(ZIP_HEADER_ROOM + e.name.size());
   size_t n = zip_write_local(buf.data(), buf.size(), e, in.zip64);
   if (n != header_len_ || !os_write_at(f_, buf.data(), n, e.local_offset)) {
-    fail(failure_, ZE_WRITE, name_ + ": " + os_error_text());
+    fail(failure_, ZE_WRITE, name_, os_error_text());
     return false;
   }
   e.version_needed = 0;
@@ -418,7 +419,7 @@ bool PACKER::read_input(size_t i) {
     return submit(std::move(c));
   }
   OS_FILE* f = os_open_read(in.path.c_str());
-  if (!f) return fail(f_, ZE_OPEN, in.path + ": " + os_error_text()) == 0;
+  if (!f) return fail(f_, ZE_OPEN, in.path, os_error_text()) == 0;
   std::vector<uint8_t> tail;  // the last DICT_SIZE bytes of the previous chunk
   bool first = true, last = false;
   while (ok_ && !last) {
@@ -426,7 +427,7 @@ bool PACKER::read_input(size_t i) {
     if (!tail.empty()) memcpy(c->in.data(), tail.data(), tail.size());
     int64_t n = read_full(f, c->in.data() + tail.size(), CHUNK_SIZE);
     if (n < 0) {
-      ok_ = fail(f_, ZE_READ, in.path + ": " + os_error_text()) == 0;
+      ok_ = fail(f_, ZE_READ, in.path, os_error_text()) == 0;
       break;
     }
     c->input = i;
@@ -485,16 +486,16 @@ int zip_command(int argc, char** argv, ZIP_FAILURE& f, unsigned threads) {
   std::string temp = temp_name(o.archive);
   os_remove(temp.c_str());  // a leftover of an earlier run of this process id
   OS_FILE* out = os_create_new(temp.c_str());
-  if (!out) return fail(f, ZE_TEMP, temp + ": " + os_error_text());
+  if (!out) return fail(f, ZE_TEMP, temp, os_error_text());
   bool ok;
   {
     ARCHIVE_WRITER w(out, f, o.archive);
     PACKER p(o, inputs, w, f, threads);
     ok = p.run() && w.directory_and_end();
   }
-  if (!os_close(out) && ok) ok = fail(f, ZE_WRITE, o.archive + ": " + os_error_text()) == 0;
+  if (!os_close(out) && ok) ok = fail(f, ZE_WRITE, o.archive, os_error_text()) == 0;
   if (ok && !os_replace(temp.c_str(), o.archive.c_str())) {
-    ok = fail(f, ZE_CREAT, o.archive + ": " + os_error_text()) == 0;
+    ok = fail(f, ZE_CREAT, o.archive, os_error_text()) == 0;
   }
   if (!ok) {
     os_remove(temp.c_str());
@@ -510,6 +511,7 @@ int zip_main(int argc, char** argv) {
   int rc = zip_command(argc, argv, f);
   if (rc == ZE_OK) return 0;
   fflush(stdout);
+  if (!f.reason.empty()) fprintf(stderr, "zip I/O error: %s\n", f.reason.c_str());
   fprintf(stderr, "\nzip error: %s (%s)\n", zip_error_text(rc),
           os_utf8_to_display(f.what).c_str());
   fflush(stderr);

@@ -18,7 +18,8 @@ enum {
 
 struct ZIP_FAILURE {
   int code = ZE_OK;
-  std::string what;  // the archive or file concerned
+  std::string what;    // the archive or file concerned
+  std::string reason;  // the system's account of an I/O failure, when there is one
 };
 
 const char* zip_error_text(int code);

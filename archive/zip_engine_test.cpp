@@ -172,4 +172,55 @@ TEST_F(Pack, UnpackingAMissingArchiveTouchesNothing) {
   EXPECT_TRUE(fs::is_empty(dir_));
 }
 
+// Packing again into the same path gives an archive of the new names only.
+TEST_F(Pack, PackingAgainReplacesTheArchive) {
+  write_bytes("a.txt", "first");
+  write_bytes("b.txt", "second");
+  std::vector<std::string> first = {"a.txt"}, second = {"b.txt"};
+  ASSERT_EQ(0, tarvo_zip(ARCHIVE_PACK, "temp.zip", &first));
+  ASSERT_EQ(0, tarvo_zip(ARCHIVE_PACK, "temp.zip", &second));
+  std::vector<ZIP_ENTRY> entries = central_entries("temp.zip");
+  ASSERT_EQ(1u, entries.size());
+  EXPECT_EQ("b.txt", entries[0].name);
+}
+
+// Both directions print nothing on standard output; unpacking without a list extracts into
+// the current directory.
+TEST_F(Pack, QuietBothWaysAndUnpackIntoTheCurrentDirectory) {
+  write_bytes("src/data.txt", text_bytes(5000));
+  std::vector<std::string> names = {"src/data.txt"};
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(0, tarvo_zip(ARCHIVE_PACK, "temp.zip", &names));
+  fs::create_directories("slot");
+  fs::current_path("slot");
+  int rc = tarvo_zip(ARCHIVE_UNPACK, "../temp.zip", nullptr);
+  fs::current_path(dir_);
+  EXPECT_EQ("", testing::internal::GetCapturedStdout());
+  ASSERT_EQ(0, rc);
+  EXPECT_EQ(read_bytes("src/data.txt"), read_bytes("slot/data.txt"));
+}
+
+// The archive is compressed at the strongest level, not the engine's default one.
+TEST_F(Pack, StrongestCompressionLevel) {
+  write_bytes("a.txt", text_bytes(3 << 20));
+  std::vector<std::string> names = {"a.txt"};
+  ASSERT_EQ(0, tarvo_zip(ARCHIVE_PACK, "strong.zip", &names));
+  ZIP_FAILURE f;
+  ASSERT_EQ(0, zip({"-jq", "default.zip", "a.txt"}, f));
+  std::vector<ZIP_ENTRY> strong = central_entries("strong.zip"), normal = central_entries("default.zip");
+  ASSERT_EQ(1u, strong.size());
+  ASSERT_EQ(1u, normal.size());
+  EXPECT_EQ(ZIP_METHOD_DEFLATED, strong[0].method);
+  EXPECT_LT(strong[0].comp_size, normal[0].comp_size);
+}
+
+// An I/O failure ends the process with the archive or file concerned alone in the parentheses;
+// the system's reason comes on a line of its own.
+TEST_F(Pack, FailureMessageNamesTheFileConcerned) {
+  write_bytes("a.txt", "a");
+  std::vector<std::string> names = {"a.txt"};
+  EXPECT_EXIT(tarvo_zip(ARCHIVE_PACK, "no_such_dir/out.zip", &names), ::testing::ExitedWithCode(10),
+              "zip I/O error: .*\n\nzip error: Temporary file failure \\(no_such_dir/zi.*\\.tmp\\)\n$");
+}
+
 }  // namespace

@@ -208,6 +208,63 @@ TEST(Match, NullAndCorruptedArguments) {
   re_free_w(re);
 }
 
+// Programs damaged after compilation: every node kind the matcher cannot follow is reported.
+TEST(Match, DamagedProgramsAreReportedNotFollowed) {
+  struct Case {
+    const char* pattern;
+    int at;      // program byte to change
+    int value;
+    const char* text;
+    int rc;
+    const char* log;
+  } cases[] = {
+      // "." is magic, ALT, ANY_CHAR, END: no first_char, so every position is tried.
+      {".", 4, 50, "ab", -99, "regexp corruption"},
+      {".", 6, 0, "ab", -99, "corrupted pointers"},
+      // "b*c": the repetition's operand turned into a node that is not single-character; it
+      // counts nothing, so the rest is still tried from the same place.
+      {"b*c", 7, OP_EMPTY, "bbc", 1, "internal error: bad call of regrepeat"},
+      // "a." has first_char 'a': the error of the attempt at the 'a' is still returned, not
+      // mistaken for "no match".
+      {"a.", 9, 50, "xab", -99, "regexp corruption"},
+  };
+  for (const Case& c : cases) {
+    regexp* re = must_compile(c.pattern);
+    ASSERT_TRUE(re);
+    re->program[c.at] = (unsigned char)c.value;
+    testing::internal::CaptureStderr();
+    int rc = regexec(re, c.text);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, c.rc) << c.pattern << " byte " << c.at;
+    EXPECT_NE(log.find(std::string("REGEXP ERROR: ") + c.log + "\n"), std::string::npos)
+        << c.pattern << " byte " << c.at << ": " << log;
+    re_free_w(re);
+  }
+}
+
+// The pre-checks only skip attempts that could not succeed.
+TEST(Match, PreChecksKeepEveryMatch) {
+  struct Case { const char* pattern; const char* text; int rc; int start; int end; } cases[] = {
+      {"a*bc", "xxbc", 1, 2, 4},     // must_text "bc" present
+      {"a*bc", "aab", 0, -1, -1},    // must_text absent: no attempt
+      {"^a*bc", "aabc", 1, 0, 4},    // anchored and must_text together
+      {"^a*bc", "xaabc", 0, -1, -1},
+      {"ab", "aab", 1, 1, 3},        // first_char: the second 'a' starts the match
+      {"ab", "", 0, -1, -1},
+      {"b?c", "xc", 1, 1, 2},        // no fact: positions are tried one by one
+      {"b?$", "xy", 1, 2, 2},        // including the terminator's position
+  };
+  for (const Case& c : cases) {
+    regexp* re = must_compile(c.pattern);
+    ASSERT_TRUE(re);
+    RE_MATCH m[1];
+    EXPECT_EQ(regexec(re, c.text, 1, m), c.rc) << c.pattern << " / " << c.text;
+    EXPECT_EQ(m[0].start, c.start) << c.pattern << " / " << c.text;
+    EXPECT_EQ(m[0].end, c.end) << c.pattern << " / " << c.text;
+    re_free_w(re);
+  }
+}
+
 struct Limited {
   int rc;
   std::string log;
