@@ -59,6 +59,22 @@ double growth(int pid, double seconds) {
   return own_cpu_of(pid) - before;
 }
 
+// The request reaches the wrapper at its next poll, which a loaded machine can delay: wait for
+// the effect (up to the deadline) instead of for a fixed time.
+bool stops_within(int pid, double deadline_seconds) {
+  for (double waited = 0; waited < deadline_seconds; waited += 0.5) {
+    if (growth(pid, 0.5) < 0.02) return true;
+  }
+  return false;
+}
+
+bool runs_within(int pid, double deadline_seconds) {
+  for (double waited = 0; waited < deadline_seconds; waited += 0.5) {
+    if (growth(pid, 0.5) > 0.1) return true;
+  }
+  return false;
+}
+
 void check_suspension(bool multi_process) {
   SCENARIO s;
   ASSERT_TRUE(s.prepare());
@@ -68,7 +84,11 @@ void check_suspension(bool multi_process) {
   ASSERT_TRUE(find_tree(s, t));
   pause_seconds(1);
   ASSERT_TRUE(s.send_control("<suspend/>"));
-  pause_seconds(1.6);  // the request reaches the wrapper at its next poll
+  EXPECT_TRUE(stops_within(t.task, 10)) << "the task is stopped";
+  if (multi_process) {
+    EXPECT_TRUE(stops_within(t.child, 5)) << "its child too";
+    EXPECT_TRUE(stops_within(t.daemon, 5)) << "and the daemon";
+  }
   double task = growth(t.task, 1.5);
   double child_growth = growth(t.child, 1.0);
   double daemon_growth = growth(t.daemon, 1.0);
@@ -81,11 +101,10 @@ void check_suspension(bool multi_process) {
     EXPECT_GT(daemon_growth, 0.2) << "the daemon keeps running";
   }
   ASSERT_TRUE(s.send_control("<resume/>"));
-  pause_seconds(1.6);
-  EXPECT_GT(growth(t.task, 1.0), 0.2) << "the task runs again";
+  EXPECT_TRUE(runs_within(t.task, 10)) << "the task runs again";
   if (multi_process) {
-    EXPECT_GT(growth(t.child, 1.0), 0.2);
-    EXPECT_GT(growth(t.daemon, 1.0), 0.2);
+    EXPECT_TRUE(runs_within(t.child, 5));
+    EXPECT_TRUE(runs_within(t.daemon, 5));
   }
   ASSERT_TRUE(s.send_control("<quit/>"));
   EXPECT_EQ(s.wait_exit(20), 0);
