@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "util/test_dir.h"
+
 namespace {
 
 std::string task_app() {
@@ -24,13 +26,6 @@ std::string temp_path(const char* tag) {
   std::string p = std::string(dir) + "tarvo_ta_" + std::to_string(GetCurrentProcessId()) + "_" + tag;
   DeleteFileA(p.c_str());
   return p;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
 }
 
 void write_file(const std::string& path, const std::string& text) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "util/error_codes.h"
+#include "util/test_dir.h"
 
 namespace {
 
@@ -19,13 +20,6 @@ std::string task_app() {
   if (!p.empty() && p[0] == '/') p = "Z:" + p;
   std::replace(p.begin(), p.end(), '/', '\\');
   return p;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
 }
 
 int run(std::vector<std::string> args, double nsecs, void*& handle, const char* dir = nullptr,
