@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client_sim/text_append.h"
 #include "client_sim/zip_listing.h"
 #include "regex/regexp.h"
 #include "runtime/logical_names.h"
@@ -25,16 +26,6 @@
 #endif
 
 namespace {
-
-void add(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void add(std::string& out, const char* format, ...) {
-  char buf[2048];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(buf, sizeof(buf), format, args);
-  va_end(args);
-  out += buf;
-}
 
 bool path_is_file(const std::string& path) {
   struct stat st;
@@ -98,7 +89,7 @@ void add_messages(std::string& out, const std::string& messages) {
     size_t eol = messages.find('\n', at);
     std::string line = messages.substr(at, eol == std::string::npos ? std::string::npos : eol - at);
     while (!line.empty() && line.back() == '\r') line.pop_back();
-    add(out, "  | %s\n", line.c_str());
+    append_format(out, "  | %s\n", line.c_str());
     at = eol == std::string::npos ? messages.size() : eol + 1;
   }
 }
@@ -108,32 +99,32 @@ bool add_task(std::string& out, const CHECK_SETUP& s, const TASK& t, int number,
               const std::vector<std::string>& unpacked) {
   std::string path, message;
   int rc = program_path(t.application, s.project_dir, path, &message);
-  add(out, "  %d. %s\n", number, t.application.c_str());
+  append_format(out, "  %d. %s\n", number, t.application.c_str());
   bool found = rc == 0 && path_is_file(path), from_archive = false;
   for (const std::string& name : unpacked) from_archive = from_archive || (!found && rc == 0 && name == path);
   bool ok = found || from_archive;
-  if (rc) add(out, "     program: refused: %s\n", message.c_str());
-  else add(out, "     program: %s (%s)\n", path.c_str(), found ? "found" : from_archive ? "from an input archive" : "MISSING");
-  if (rc == 0 && !ok) add(out, "     the wrapper would write \"application %s missing\" and end with status 1\n", path.c_str());
+  if (rc) append_format(out, "     program: refused: %s\n", message.c_str());
+  else append_format(out, "     program: %s (%s)\n", path.c_str(), found ? "found" : from_archive ? "from an input archive" : "MISSING");
+  if (rc == 0 && !ok) append_format(out, "     the wrapper would write \"application %s missing\" and end with status 1\n", path.c_str());
   std::string win_path = path;
   to_backslashes(win_path);
   std::string full = full_command(win_path, t.command_line);
-  if (is_batch_file(path)) add(out, "     runs: cmd.exe /c \"%s\"\n", full.c_str());
-  else add(out, "     runs: %s\n", full.c_str());
+  if (is_batch_file(path)) append_format(out, "     runs: cmd.exe /c \"%s\"\n", full.c_str());
+  else append_format(out, "     runs: %s\n", full.c_str());
   if (t.append_cmdline_args) out += "     plus the wrapper's own command-line arguments\n";
-  add(out, "     directory: %s\n", t.exec_dir.empty() ? "the slot directory" : t.exec_dir.c_str());
+  append_format(out, "     directory: %s\n", t.exec_dir.empty() ? "the slot directory" : t.exec_dir.c_str());
   if (t.setenv_list.empty()) out += "     environment: the wrapper's own\n";
   else out += "     environment: exactly\n";
-  for (const std::string& e : t.setenv_list) add(out, "       %s\n", e.c_str());
-  add(out, "     standard input: %s\n", t.stdin_filename.empty() ? "none" : t.stdin_filename.c_str());
-  add(out, "     standard output: %s\n", t.stdout_filename.empty() ? "none" : t.stdout_filename.c_str());
-  add(out, "     standard error: %s\n", t.stderr_filename.empty() ? "stderr.txt (appended)" : t.stderr_filename.c_str());
+  for (const std::string& e : t.setenv_list) append_format(out, "       %s\n", e.c_str());
+  append_format(out, "     standard input: %s\n", t.stdin_filename.empty() ? "none" : t.stdin_filename.c_str());
+  append_format(out, "     standard output: %s\n", t.stdout_filename.empty() ? "none" : t.stdout_filename.c_str());
+  append_format(out, "     standard error: %s\n", t.stderr_filename.empty() ? "stderr.txt (appended)" : t.stderr_filename.c_str());
   if (!t.daemon) {
-    add(out, "     weight: %g (%.1f%% of the job)\n", t.weight, 100 * weight_share(t.weight, weight_sum));
-    if (t.time_limit > 0) add(out, "     time limit: %g s of unsuspended running\n", t.time_limit);
+    append_format(out, "     weight: %g (%.1f%% of the job)\n", t.weight, 100 * weight_share(t.weight, weight_sum));
+    if (t.time_limit > 0) append_format(out, "     time limit: %g s of unsuspended running\n", t.time_limit);
     else out += "     time limit: none\n";
-    add(out, "     checkpoint file: %s\n", t.checkpoint_filename.empty() ? "none" : t.checkpoint_filename.c_str());
-    add(out, "     fraction-done file: %s\n", t.fraction_done_filename.empty() ? "none (0 until it ends)" : t.fraction_done_filename.c_str());
+    append_format(out, "     checkpoint file: %s\n", t.checkpoint_filename.empty() ? "none" : t.checkpoint_filename.c_str());
+    append_format(out, "     fraction-done file: %s\n", t.fraction_done_filename.empty() ? "none (0 until it ends)" : t.fraction_done_filename.c_str());
   }
   if (t.multi_process) out += "     suspend and resume act on every process of the job\n";
   return ok;
@@ -148,7 +139,7 @@ void add_inputs(std::string& out, const JOB_DESC& job, std::vector<std::string>&
     resolve_logical_name_str(name.c_str(), path);
     FILE* f = fopen(path.c_str(), "rb");
     if (!f) {
-      add(out, "  %s: not present (passed over silently)\n", name.c_str());
+      append_format(out, "  %s: not present (passed over silently)\n", name.c_str());
       continue;
     }
     std::string bytes;
@@ -158,9 +149,9 @@ void add_inputs(std::string& out, const JOB_DESC& job, std::vector<std::string>&
     fclose(f);
     std::vector<ZIP_MEMBER> members;
     int rc = list_zip_members(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), members);
-    add(out, "  %s: %s%s\n", name.c_str(), path.c_str(), rc ? " (not a readable zip archive: unpacking would fail)" : "");
+    append_format(out, "  %s: %s%s\n", name.c_str(), path.c_str(), rc ? " (not a readable zip archive: unpacking would fail)" : "");
     for (const ZIP_MEMBER& m : members) {
-      add(out, "    %s (%.0f bytes)\n", m.name.c_str(), m.size);
+      append_format(out, "    %s (%.0f bytes)\n", m.name.c_str(), m.size);
       unpacked.push_back(m.name);
     }
   }
@@ -192,25 +183,25 @@ void add_outputs(std::string& out, const CHECK_SETUP& s, const JOB_DESC& job) {
     out += "Output archive: none\n";
     return;
   }
-  add(out, "Output archive: %s, packing new slot files whose names match:\n", job.zip_filename.c_str());
+  append_format(out, "Output archive: %s, packing new slot files whose names match:\n", job.zip_filename.c_str());
   std::vector<std::string> texts = pattern_texts(s.job_file);
   for (size_t i = 0; i < job.zip_patterns.size(); i++)
-    add(out, "  %s\n", i < texts.size() ? texts[i].c_str() : "(pattern)");
+    append_format(out, "  %s\n", i < texts.size() ? texts[i].c_str() : "(pattern)");
   if (job.zip_patterns.empty()) out += "  (no patterns: nothing would be packed)\n";
   if (!s.have_files) return;
-  add(out, "Files in %s the patterns select:\n", s.files_dir.c_str());
+  append_format(out, "Files in %s the patterns select:\n", s.files_dir.c_str());
   int selected = 0;
   for (const std::string& name : s.files) {
     bool initial = false;
     for (const std::string& i : s.initial) initial = initial || i == name;
     for (regexp* re : job.zip_patterns) {
       if (regexec(re, name.c_str()) != 1) continue;
-      add(out, "  %s%s\n", name.c_str(), initial ? "  (present at the first start: not packed)" : "");
+      append_format(out, "  %s%s\n", name.c_str(), initial ? "  (present at the first start: not packed)" : "");
       selected += !initial;
       break;
     }
   }
-  add(out, "  %d file(s) would be packed\n", selected);
+  append_format(out, "  %d file(s) would be packed\n", selected);
 }
 
 }  // namespace
@@ -226,10 +217,10 @@ int check_job(const CHECK_SETUP& s, std::string& out) {
 }
 
 static int describe_job(const CHECK_SETUP& s, JOB_DESC& job, std::string& out) {
-  add(out, "Job file: %s\n", s.job_file.c_str());
+  append_format(out, "Job file: %s\n", s.job_file.c_str());
   FILE* f = fopen(s.job_file.c_str(), "r");
   if (!f) {
-    add(out, "Verdict: the wrapper would refuse this job: job.xml can't be opened; it would end with "
+    append_format(out, "Verdict: the wrapper would refuse this job: job.xml can't be opened; it would end with "
              "status %d (%s)\n", ERR_FOPEN, error_text(ERR_FOPEN));
     return 1;
   }
@@ -247,7 +238,7 @@ static int describe_job(const CHECK_SETUP& s, JOB_DESC& job, std::string& out) {
   fclose(f);
   add_messages(out, messages);
   if (rc) {
-    add(out, "Verdict: the wrapper would refuse this job: \"can't parse job file: %d\" (%s), ending "
+    append_format(out, "Verdict: the wrapper would refuse this job: \"can't parse job file: %d\" (%s), ending "
              "with status %d\n", rc, error_text(rc), rc);
     return 1;
   }
@@ -257,10 +248,10 @@ static int describe_job(const CHECK_SETUP& s, JOB_DESC& job, std::string& out) {
   std::string inputs;
   std::vector<std::string> unpacked;
   add_inputs(inputs, job, unpacked);
-  add(out, "Daemons (started first, stopped at the end): %d\n", static_cast<int>(job.daemons.size()));
+  append_format(out, "Daemons (started first, stopped at the end): %d\n", static_cast<int>(job.daemons.size()));
   int number = 1;
   for (const TASK& t : job.daemons) ok = add_task(out, s, t, number++, weight_sum, unpacked) && ok;
-  add(out, "Tasks, one after another: %d\n", static_cast<int>(job.tasks.size()));
+  append_format(out, "Tasks, one after another: %d\n", static_cast<int>(job.tasks.size()));
   number = 1;
   for (const TASK& t : job.tasks) ok = add_task(out, s, t, number++, weight_sum, unpacked) && ok;
   if (!job.tasks.empty() && weight_sum <= 0) out += "Note: the weights add up to 0; the fraction done stays 0 until the end\n";
@@ -270,7 +261,7 @@ static int describe_job(const CHECK_SETUP& s, JOB_DESC& job, std::string& out) {
     out += "Verdict: the wrapper would refuse this job: a program is missing (status 1)\n";
     return 1;
   }
-  add(out, "Verdict: the wrapper would run this job: %d task(s), %d daemon(s)\n",
+  append_format(out, "Verdict: the wrapper would run this job: %d task(s), %d daemon(s)\n",
       static_cast<int>(job.tasks.size()), static_cast<int>(job.daemons.size()));
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client_sim/text_append.h"
 #include "util/error_codes.h"
 #include "util/text_format.h"
 
@@ -105,16 +106,6 @@ std::vector<std::string> last_lines(const std::string& text, int n) {
   return lines;
 }
 
-static void add(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-static void add(std::string& out, const char* format, ...) {
-  char buf[1200];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(buf, sizeof(buf), format, args);
-  va_end(args);
-  out += buf;
-}
-
 static void add_status(std::string& out, const SIM_RESULT& r) {
   out += "Last status message:\n";
   if (!r.have_status) {
@@ -122,10 +113,10 @@ static void add_status(std::string& out, const SIM_RESULT& r) {
     return;
   }
   const APP_STATUS& s = r.last_status;
-  if (s.has_cpu) add(out, "  CPU time             %.2f s\n", s.current_cpu_time);
-  if (s.has_checkpoint_cpu) add(out, "  checkpoint CPU time  %.2f s\n", s.checkpoint_cpu_time);
-  if (s.has_fraction) add(out, "  fraction done        %.4f\n", s.fraction_done);
-  if (s.other_pid) add(out, "  other process        %d\n", s.other_pid);
+  if (s.has_cpu) append_format(out, "  CPU time             %.2f s\n", s.current_cpu_time);
+  if (s.has_checkpoint_cpu) append_format(out, "  checkpoint CPU time  %.2f s\n", s.checkpoint_cpu_time);
+  if (s.has_fraction) append_format(out, "  fraction done        %.4f\n", s.fraction_done);
+  if (s.other_pid) append_format(out, "  other process        %d\n", s.other_pid);
   if (s.want_network) out += "  wants the network\n";
 }
 
@@ -135,41 +126,41 @@ static void add_archive(std::string& out, const SIM_RESULT& r) {
     return;
   }
   if (!r.archive_found) {
-    add(out, "Output archive %s: missing\n", r.archive_name.c_str());
+    append_format(out, "Output archive %s: missing\n", r.archive_name.c_str());
     return;
   }
-  add(out, "Output archive %s:\n", r.archive_name.c_str());
+  append_format(out, "Output archive %s:\n", r.archive_name.c_str());
   double total = 0;
   for (const ZIP_MEMBER& m : r.members) {
     char size[64];
     format_bytes(m.size, 0, size, sizeof(size));
-    add(out, "  %-32s %12.0f bytes  (%s, %.0f packed)\n", m.name.c_str(), m.size, size, m.compressed_size);
+    append_format(out, "  %-32s %12.0f bytes  (%s, %.0f packed)\n", m.name.c_str(), m.size, size, m.compressed_size);
     total += m.size;
   }
-  add(out, "  %d member(s), %.0f bytes\n", static_cast<int>(r.members.size()), total);
+  append_format(out, "  %d member(s), %.0f bytes\n", static_cast<int>(r.members.size()), total);
   if (r.archive_error) out += "  (the archive's directory is damaged; the listing may be incomplete)\n";
 }
 
 std::string format_report(const SIM_RESULT& r) {
   std::string out = "\n==== Report ====\n";
-  add(out, "Exit status: %s\n", describe_exit(r).c_str());
-  add(out, "Starts: %d\n", r.starts);
+  append_format(out, "Exit status: %s\n", describe_exit(r).c_str());
+  append_format(out, "Starts: %d\n", r.starts);
   out += "Marker files:\n";
-  add(out, "  tarvo_finish_called     %s\n", r.finish_marker ? "present" : "absent");
+  append_format(out, "  tarvo_finish_called     %s\n", r.finish_marker ? "present" : "absent");
   if (r.temp_marker)
-    add(out, "  tarvo_temporary_exit    present: %d s, %s\n", r.temp_delay,
+    append_format(out, "  tarvo_temporary_exit    present: %d s, %s\n", r.temp_delay,
         r.temp_reason.empty() ? "no reason given" : r.temp_reason.c_str());
   else
     out += "  tarvo_temporary_exit    absent\n";
-  add(out, "  tarvo_lockfile          %s\n", r.lock_file ? "left behind" : "absent");
+  append_format(out, "  tarvo_lockfile          %s\n", r.lock_file ? "left behind" : "absent");
   if (!r.checkpoint.empty())
-    add(out, "  wrapper_checkpoint.txt  %s\n", r.checkpoint.c_str());
-  if (r.trickle_notices) add(out, "Trickle and upload notices: %d\n", r.trickle_notices);
+    append_format(out, "  wrapper_checkpoint.txt  %s\n", r.checkpoint.c_str());
+  if (r.trickle_notices) append_format(out, "Trickle and upload notices: %d\n", r.trickle_notices);
   add_status(out, r);
   add_archive(out, r);
-  add(out, "Last lines of stderr.txt:\n");
+  append_format(out, "Last lines of stderr.txt:\n");
   if (r.stderr_tail.empty()) out += "  (empty or missing)\n";
-  for (const std::string& line : r.stderr_tail) add(out, "  | %s\n", line.c_str());
-  add(out, "Result: %s\n", job_succeeded(r) ? "the job succeeded" : "the job did not succeed");
+  for (const std::string& line : r.stderr_tail) append_format(out, "  | %s\n", line.c_str());
+  append_format(out, "Result: %s\n", job_succeeded(r) ? "the job succeeded" : "the job did not succeed");
   return out;
 }
