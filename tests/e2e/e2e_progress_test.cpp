@@ -48,11 +48,9 @@ TEST(Progress, ThreeTasksWeighted112) {
   all.insert(all.end(), rest.begin(), rest.end());
   ASSERT_EQ(code, 0) << s.log();
   ASSERT_GE(all.size(), 15u) << "one report per poll, about one a second";
-  // The very last report is the runtime's own at finish, which carries the wrapper process's
-  // CPU time rather than the job's; every report before it is the wrapper's.
-  STATUS_REPORT finish = all.back();
-  all.pop_back();
-  EXPECT_DOUBLE_EQ(finish.fraction, 1.0);
+  // The very last report is the runtime's own at finish; it carries the job's CPU time as the
+  // wrapper last reported it, so it belongs to the same never-decreasing sequence. (The wrapper's
+  // own final report may be dropped when the client has not read the one before it yet.)
   double last_fraction = 0, last_cpu = 0, max_cpu = 0;
   for (const STATUS_REPORT& r : all) {
     ASSERT_TRUE(r.valid);
