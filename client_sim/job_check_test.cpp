@@ -5,16 +5,14 @@
 #include <cstdio>
 #include <string>
 
+#include "util/test_dir.h"
+
 #ifdef _WIN32
-#include <direct.h>
 #include <process.h>
 #define chdir _chdir
 #define getpid _getpid
-#define mkdir_one(p) _mkdir(p)
 #else
-#include <sys/stat.h>
 #include <unistd.h>
-#define mkdir_one(p) mkdir(p, 0755)
 #endif
 
 namespace {
@@ -27,7 +25,7 @@ class JobCheck : public ::testing::Test {
     ASSERT_NE(nullptr, getcwd(saved, sizeof(saved)));
     std::string dir = std::string("job_check_") + std::to_string(getpid()) + "_" +
                       ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    mkdir_one(dir.c_str());
+    ASSERT_TRUE(make_empty_dir(dir)) << dir;
     ASSERT_EQ(0, chdir(dir.c_str()));
   }
   void TearDown() override { ASSERT_EQ(0, chdir(saved)); }

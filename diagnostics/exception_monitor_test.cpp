@@ -14,6 +14,7 @@
 
 #include "diagnostics/dump_text.h"
 #include "diagnostics/test_apps/private_registry.h"
+#include "util/test_dir.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ std::string fresh_dir() {
   GetTempPathA(sizeof tmp, tmp);
   char dir[MAX_PATH + 64];
   snprintf(dir, sizeof dir, "%sdiag_crash_%lu_%d", tmp, GetCurrentProcessId(), ++counter);
-  CreateDirectoryA(dir, nullptr);
+  make_empty_dir(dir);
   return dir;
 }
 

@@ -13,6 +13,7 @@
 
 #include "diagnostics/test_apps/private_registry.h"
 #include "diagnostics/thread_list.h"
+#include "util/test_dir.h"
 
 namespace {
 
@@ -129,8 +130,7 @@ TEST(ForegroundWindow, CrashDumpNamesAnotherProcessesWindow) {
   char tmp[MAX_PATH], dir[MAX_PATH + 64];
   GetTempPathA(sizeof tmp, tmp);
   snprintf(dir, sizeof dir, "%sdiag_fg_dump_%lu", tmp, GetCurrentProcessId());
-  CreateDirectoryA(dir, nullptr);
-  DeleteFileA((std::string(dir) + "\\stderr.txt").c_str());
+  ASSERT_TRUE(make_empty_dir(dir)) << dir;
   std::string block;
   for (char* e = GetEnvironmentStringsA(); *e; e += strlen(e) + 1) block += std::string(e) + '\0';
   block += "DIAG_TEST_HKCU=" + registry.root + '\0';

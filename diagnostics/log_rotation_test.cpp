@@ -21,14 +21,15 @@ bool exists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_
 class Rotation : public ::testing::Test {
  protected:
   char old_dir[MAX_PATH];
+  char dir[MAX_PATH + 64];
   int saved_stdout = -1;
   void SetUp() override {
     static int counter = 0;
     GetCurrentDirectoryA(sizeof old_dir, old_dir);
-    char tmp[MAX_PATH], dir[MAX_PATH + 64];
+    char tmp[MAX_PATH];
     GetTempPathA(sizeof tmp, tmp);
     snprintf(dir, sizeof dir, "%sdiag_rot_%lu_%d", tmp, GetCurrentProcessId(), ++counter);
-    CreateDirectoryA(dir, nullptr);
+    ASSERT_TRUE(make_empty_dir(dir)) << dir;
     ASSERT_TRUE(SetCurrentDirectoryA(dir));
     fflush(stdout);
     saved_stdout = _dup(1);  // the test framework reports on standard output
@@ -42,6 +43,7 @@ class Rotation : public ::testing::Test {
     SetStdHandle(STD_OUTPUT_HANDLE, (HANDLE)_get_osfhandle(1));
     _close(saved_stdout);
     SetCurrentDirectoryA(old_dir);
+    remove_test_dir(dir);
   }
 };
 

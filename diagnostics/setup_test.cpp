@@ -23,18 +23,20 @@ bool exists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_
 class Setup : public ::testing::Test {
  protected:
   char old_dir[MAX_PATH];
+  char dir[MAX_PATH + 64];
   void SetUp() override {
     static int counter = 0;
     GetCurrentDirectoryA(sizeof old_dir, old_dir);
-    char tmp[MAX_PATH], dir[MAX_PATH + 64];
+    char tmp[MAX_PATH];
     GetTempPathA(sizeof tmp, tmp);
     snprintf(dir, sizeof dir, "%sdiag_setup_%lu_%d", tmp, GetCurrentProcessId(), ++counter);
-    CreateDirectoryA(dir, nullptr);
+    ASSERT_TRUE(make_empty_dir(dir)) << dir;
     ASSERT_TRUE(SetCurrentDirectoryA(dir));
   }
   void TearDown() override {
     diagnostics_shutdown();
     SetCurrentDirectoryA(old_dir);
+    remove_test_dir(dir);
   }
   void write(const char* name, const std::string& text) {
     std::ofstream(name, std::ios::binary) << text;

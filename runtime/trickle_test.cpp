@@ -8,6 +8,7 @@
 
 #include "runtime/runtime_state.h"
 #include "util/error_codes.h"
+#include "util/test_dir.h"
 
 // Runs each test inside a fresh directory of its own, with the runtime attached to a block in
 // this process's memory.
@@ -17,7 +18,7 @@ class Trickle : public ::testing::Test {
     GetCurrentDirectoryA(sizeof(old_dir), old_dir);
     static int n;
     dir = "trickle_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++n);
-    CreateDirectoryA(dir.c_str(), nullptr);
+    ASSERT_TRUE(make_empty_dir(dir)) << dir;
     ASSERT_TRUE(SetCurrentDirectoryA(dir.c_str()));
     runtime_state_reset();
     tarvo_options_defaults(rt.options);

@@ -9,6 +9,8 @@
 #include <set>
 #include <string>
 
+#include "util/test_dir.h"
+
 namespace {
 
 // A fresh directory per test, named after the process, removed with its files afterwards.
@@ -19,7 +21,7 @@ class ScanDir : public ::testing::Test {
     GetTempPathA(sizeof temp, temp);
     const char* test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     dir = std::string(temp) + "tarvo_dirscan_" + std::to_string(GetCurrentProcessId()) + "_" + test;
-    ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr)) << dir;
+    ASSERT_TRUE(make_empty_dir(dir)) << dir;
   }
   void TearDown() override {
     for (const std::string& p : made) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "util/file_ops.h"
+#include "util/test_dir.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ class Retry : public ::testing::Test {
     GetTempPathA(sizeof temp, temp);
     const char* test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     dir = std::string(temp) + "tarvo_retry_" + std::to_string(GetCurrentProcessId()) + "_" + test;
-    ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr)) << dir;
+    ASSERT_TRUE(make_empty_dir(dir)) << dir;
   }
   void TearDown() override {
     if (releaser.joinable()) releaser.join();

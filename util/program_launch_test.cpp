@@ -72,7 +72,7 @@ TEST(ProgramLaunch, RunsInTheGivenDirectoryWithArgumentsSplitAtBlanks) {
   char tmp[MAX_PATH];
   GetTempPathA(sizeof tmp, tmp);
   std::string dir = std::string(tmp) + "tarvo_pl_" + std::to_string(GetCurrentProcessId());
-  ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+  ASSERT_TRUE(make_empty_dir(dir));
   std::string app = task_app();
   void* h = nullptr;
   ASSERT_EQ(run({app, "--info", "info.txt", "--stdout", "two words"}, 0, h, dir.c_str(),

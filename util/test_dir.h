@@ -1,5 +1,7 @@
 // Scratch directories of the test programs: one per program under the system's temporary
 // folder, named after the process id so that programs running at the same time never share one.
+// Process ids come back from run to run (Wine hands out the same small ones again), so a scratch
+// directory is always emptied of what an earlier program of the same id left there.
 #pragma once
 
 #include <filesystem>
@@ -14,6 +16,14 @@
 #include <unistd.h>
 #endif
 
+// Makes dir exist and hold nothing; false when it cannot.
+inline bool make_empty_dir(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  std::filesystem::create_directories(dir, ec);
+  return !ec && std::filesystem::is_empty(dir, ec) && !ec;
+}
+
 inline std::filesystem::path make_test_dir(const std::string& prefix) {
 #ifdef _WIN32
   int pid = _getpid();
@@ -21,7 +31,7 @@ inline std::filesystem::path make_test_dir(const std::string& prefix) {
   int pid = (int)getpid();
 #endif
   std::filesystem::path dir = std::filesystem::temp_directory_path() / (prefix + std::to_string(pid));
-  std::filesystem::create_directories(dir);
+  make_empty_dir(dir);
   return dir;
 }
 

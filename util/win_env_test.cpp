@@ -9,6 +9,8 @@
 #include <ctime>
 #include <string>
 
+#include "util/test_dir.h"
+
 namespace {
 
 double steady_seconds() { return GetTickCount64() / 1000.0; }
@@ -177,6 +179,7 @@ class PrivateMachineKey : public ::testing::Test {
   void SetUp() override {
     snprintf(root_name, sizeof root_name, "Software\\TarvoWinEnvTest_%lu",
              GetCurrentProcessId());
+    RegDeleteTreeA(HKEY_CURRENT_USER, root_name);  // left by an earlier run of the same id
     ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, root_name, 0, nullptr, 0, KEY_ALL_ACCESS,
                               nullptr, &root, nullptr),
               ERROR_SUCCESS);
@@ -241,7 +244,7 @@ TEST_F(PrivateMachineKey, ClientDataDirEnteredOnlyWhenConfigured) {
   char temp[MAX_PATH], data_dir[MAX_PATH];
   GetTempPathA(sizeof temp, temp);
   snprintf(data_dir, sizeof data_dir, "%starvo_datadir_%lu", temp, GetCurrentProcessId());
-  ASSERT_TRUE(CreateDirectoryA(data_dir, nullptr));
+  ASSERT_TRUE(make_empty_dir(data_dir));
   // Stored without its terminator: still read as the whole path.
   set_value(k, "DATADIR", REG_SZ, data_dir, (DWORD)strlen(data_dir));
   EXPECT_EQ(enter_client_data_dir(), 0);

@@ -15,6 +15,7 @@ struct PRIVATE_REGISTRY {
     snprintf(name, sizeof name, "Software\\diag_test_%s_%lu_%d", tag, GetCurrentProcessId(),
              ++counter);
     root = name;
+    RegDeleteTreeA(HKEY_CURRENT_USER, root.c_str());  // left by an earlier run of the same id
   }
   ~PRIVATE_REGISTRY() { RegDeleteTreeA(HKEY_CURRENT_USER, root.c_str()); }
   // A 32-bit value of the diagnostics key as seen through this root.

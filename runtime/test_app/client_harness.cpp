@@ -10,6 +10,7 @@
 #include "runtime/init_data.h"
 #include "runtime/shared_area.h"
 #include "util/str_util.h"
+#include "util/test_dir.h"
 
 static std::atomic<int> client_counter{0};
 
@@ -42,8 +43,7 @@ bool TEST_CLIENT::prepare(const INIT_SETTINGS& s) {
   char name[64];
   snprintf(name, sizeof(name), "slot_%lu_%d", GetCurrentProcessId(), n);
   dir = std::string(cwd) + "\\" + name;
-  CreateDirectoryA(dir.c_str(), nullptr);
-  DeleteFileA(path("stderr.txt").c_str());
+  make_empty_dir(dir);
   snprintf(name, sizeof(name), "rtest_%lu_%d_%lu", GetCurrentProcessId(), n, GetTickCount());
   comm_obj_name = name;
   if (s.create_segment) {

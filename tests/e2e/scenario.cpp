@@ -13,6 +13,7 @@
 #include "util/process_control.h"
 #include "util/str_util.h"
 #include "util/xml_reader.h"
+#include "util/test_dir.h"
 
 static std::atomic<int> slot_counter{0};
 
@@ -83,7 +84,7 @@ bool SCENARIO::prepare(const SLOT_SETTINGS& s) {
   char name[96];
   snprintf(name, sizeof name, "e2e_slot_%lu_%d", GetCurrentProcessId(), n);
   dir = std::string(cwd) + "\\" + name;
-  CreateDirectoryA(dir.c_str(), nullptr);
+  make_empty_dir(dir);
   snprintf(name, sizeof name, "e2e_%lu_%d_%lu", GetCurrentProcessId(), n, GetTickCount());
   std::string comm = name;
   if (s.create_segment) {
