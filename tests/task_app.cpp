@@ -182,7 +182,13 @@ int overflow_stack(int depth) {
   return overflow_stack(depth + 1) + pad[0];
 }
 
+// The process ends with the exception's code, as it would with no filter at all; but without a
+// filter of its own Wine starts its debugger for every crash, which takes seconds and can stall
+// when many tests crash programs at once.
+LONG WINAPI end_with_exception_code(EXCEPTION_POINTERS*) { return EXCEPTION_EXECUTE_HANDLER; }
+
 void crash(const char* kind) {
+  SetUnhandledExceptionFilter(end_with_exception_code);
   int* volatile nowhere = nullptr;
   volatile int zero = 0, seven = 7;  // 1 / x would be folded into a comparison
   if (strcmp(kind, "read") == 0) {
