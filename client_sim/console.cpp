@@ -9,6 +9,12 @@
 bool stdout_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
 bool stdin_is_terminal() { return _isatty(_fileno(stdin)) != 0; }
 
+int console_columns() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
 // Console input records, read without waiting; only key presses count.
 int poll_key() {
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);

@@ -25,3 +25,7 @@ const char* sim_state_name(SIM_STATE state);
 // One line without a newline, cut to size (always terminated when size > 0). bar_width is the
 // number of cells in the bar (at least 1, at most 100). Returns the length written.
 int format_progress_line(const PROGRESS_VIEW& view, int bar_width, char* out, int size);
+// The line for a terminal of the given width (<= 1: unknown, taken as 80): shorter than the
+// width, so that redrawing it in place never wraps onto a second row. The bar shrinks first
+// (30 cells down to 10), then the line takes its compact form, and only then is it cut.
+int fit_progress_line(const PROGRESS_VIEW& view, int columns, char* out, int size);

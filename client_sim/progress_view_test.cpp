@@ -45,4 +45,28 @@ TEST(ProgressView, SmallBuffersAreCutAndTerminated) {
   EXPECT_EQ(0, format_progress_line(v, 10, out, 0));
 }
 
+// Redrawn in place, a line as wide as the terminal wraps and every redraw starts a new row.
+TEST(ProgressView, FittedLineStaysNarrowerThanTheTerminal) {
+  PROGRESS_VIEW v{0.42, 75, 61, 3725, STATE_SUSPENDED, 3};
+  struct {
+    int columns;
+    const char* expected;
+  } cases[] = {
+      {140, "[############..................]  42.0%  cpu 00:01:15  checkpoint 00:01:01  elapsed "
+            "01:02:05  suspended  (start 3)"},
+      {100, "[######.........]  42.0%  cpu 00:01:15  checkpoint 00:01:01  elapsed 01:02:05  "
+            "suspended  (start 3)"},
+      {80, "[##....]  42.0% cpu 00:01:15 ckpt 00:01:01 elapsed 01:02:05 suspended (start 3)"},
+      {0, "[##....]  42.0% cpu 00:01:15 ckpt 00:01:01 elapsed 01:02:05 suspended (start 3)"},
+      {40, "[##...]  42.0% cpu 00:01:15 ckpt 00:01:"},
+  };
+  for (const auto& c : cases) {
+    char out[300];
+    int n = fit_progress_line(v, c.columns, out, sizeof(out));
+    EXPECT_EQ(std::string(c.expected), out) << c.columns;
+    EXPECT_EQ(static_cast<int>(strlen(out)), n);
+    EXPECT_LT(n, c.columns > 1 ? c.columns : 80) << c.columns;
+  }
+}
+
 }  // namespace

@@ -46,7 +46,8 @@ struct SESSION {
   void draw() {
     view.elapsed = elapsed();
     char line[300];
-    int n = format_progress_line(view, 30, line, sizeof(line));
+    int n = terminal ? fit_progress_line(view, console_columns(), line, sizeof(line))
+                     : format_progress_line(view, 30, line, sizeof(line));
     if (terminal) {
       std::string pad(drawn > static_cast<size_t>(n) ? drawn - n : 0, ' ');
       printf("\r%s%s", line, pad.c_str());
