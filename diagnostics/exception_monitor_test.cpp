@@ -323,6 +323,38 @@ TEST(CrashDump, MissingDebuggingFunctionsLeaveDumpWithoutStacks) {
   EXPECT_EQ(r.err.find("ModLoad: "), std::string::npos);
 }
 
+// The system's library never calls the debugging-library callback; one that does shows its
+// lines: events by severity (an unknown one printed as nothing), debug text, other actions
+// refused. Everything else goes on to the system's library, so the stack is still named.
+TEST(CrashDump, DebuggingLibraryCallbackPrintsEventsAndDebugText) {
+  std::string lib_dir = win_path(DIAG_FORWARDING_DBGHELP_DIR);
+  std::string dir = fresh_dir();
+  // Beside the program, where the forwarded calls find it.
+  char system_dir[MAX_PATH];
+  ASSERT_NE(GetSystemDirectoryA(system_dir, sizeof system_dir), 0u);
+  ASSERT_TRUE(CopyFileA((std::string(system_dir) + "\\dbghelp.dll").c_str(),
+                        (dir + "\\dbghelp_wine.dll").c_str(), FALSE));
+  std::ofstream(dir + "\\init_data.xml")
+      << "<app_init_data>\n<tarvo_dir>" + lib_dir + "</tarvo_dir>\n</app_init_data>\n";
+  char flags[16];
+  snprintf(flags, sizeof flags, "0x%x", 0x0227 | 0x1000);
+  PRIVATE_PROGRAM app(dir, "fwddbg");
+  app.set("DllOverrides", "dbghelp", "native,builtin");
+  RUN r = run_app(std::string("read ") + flags, app.exe, {}, dir);
+  ASSERT_TRUE(r.ended);
+  EXPECT_EQ(r.exit_code, 0xC0000005u);
+  expect_in_order(r.err, {"fake dbghelp: context is the process 1\n",
+                          "INFO: library event of severity 0\nfake dbghelp: event 0 answered 1\n",
+                          "PROB: library event of severity 1\nfake dbghelp: event 1 answered 1\n",
+                          "ATTN: library event of severity 2\nfake dbghelp: event 2 answered 1\n",
+                          "FATAL: library event of severity 3\nfake dbghelp: event 3 answered 1\n"
+                          "fake dbghelp: event 4 answered 1\n",
+                          "DEBUG: text from the library\nfake dbghelp: debug text answered 1\n",
+                          "fake dbghelp: action 1 answered 0\n", "- Callstack -\n",
+                          "!crash_read_null+", "Exiting...\n"});
+  EXPECT_EQ(r.err.find("SymRegisterCallback64(): GetLastError"), std::string::npos);
+}
+
 TEST(CrashDump, ClientAppHeaderShowsDirectoriesButNoSecret) {
   std::string dir = fresh_dir();
   std::ofstream(dir + "\\init_data.xml")
