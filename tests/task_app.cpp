@@ -27,6 +27,7 @@ const char* USAGE =
     "                           --sleep S and exits. Does not wait for them.\n"
     "  --info FILE              write arguments, working directory, environment and standard\n"
     "                           input (only when it is a file) to FILE\n"
+    "  --pid FILE               write this process's id to FILE\n"
     "  --stdout TEXT            write TEXT and a newline to standard output\n"
     "  --stderr TEXT            write TEXT and a newline to standard error\n"
     "  --debug-string TEXT      OutputDebugStringA(TEXT)\n"
@@ -254,6 +255,12 @@ int main(int argc, char** argv) {
     } else if (a == "--info") {
       need(1);
       info(argv[++i], argc, argv);
+    } else if (a == "--pid") {
+      need(1);
+      FILE* f = fopen(argv[++i], "wb");
+      if (!f) fail("cannot write", argv[i]);
+      fprintf(f, "%lu\n", GetCurrentProcessId());
+      fclose(f);
     } else if (a == "--stdout") {
       need(1);
       printf("%s\n", argv[++i]);

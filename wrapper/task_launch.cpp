@@ -9,6 +9,7 @@
 #include "runtime/tarvo_api.h"
 #include "util/error_codes.h"
 #include "util/file_ops.h"
+#include "util/process_control.h"
 #include "util/win_env.h"
 #include "wrapper/job_desc.h"
 #include "wrapper/launch_text.h"
@@ -84,6 +85,7 @@ int TASK::launch(int argc, char** argv) {
   }
   if (!file_exists(path.c_str())) {
     fprintf(stderr, "application %s missing\n", path.c_str());
+    terminate_descendants();  // daemons already started must not outlive the wrapper
     exit(1);
   }
   if (append_cmdline_args && argc >= 2) append_wrapper_args(command_line, argc, argv);

@@ -37,6 +37,33 @@ TEST(Failure, MissingProgramEndsWithStatus1BeforeRunning) {
   EXPECT_EQ(s.log().find("wrapper: running"), std::string::npos);
 }
 
+TEST(Failure, MissingProgramEndsTheDaemonsAlreadyStarted) {
+  const std::string daemon = task_of("--pid daemon.pid --sleep 30", "<daemon/>");
+  const std::string missing = "<application>nowhere.exe</application>";
+  struct {
+    std::vector<std::string> tasks;
+    bool daemon_surely_up;  // a first task gives it time to write its id
+  } cases[] = {
+      {{daemon, task_of("--sleep 2"), missing}, true},  // a task's program
+      {{daemon, missing + "<daemon/>", task_of("")}, false},  // a later daemon's program
+  };
+  for (const auto& c : cases) {
+    SCENARIO s;
+    ASSERT_TRUE(s.prepare());
+    s.write_file("job.xml", job_of(c.tasks));
+    ASSERT_TRUE(s.start());
+    EXPECT_EQ(s.wait_exit(30), 1) << s.log();
+    // A daemon ended before it wrote its id is fine; one that wrote it must be gone.
+    for (int i = 0; i < 30 && !s.exists("daemon.pid"); i++) pause_seconds(0.1);
+    if (c.daemon_surely_up) {
+      ASSERT_TRUE(s.exists("daemon.pid")) << s.log();
+    }
+    if (!s.exists("daemon.pid")) continue;
+    int pid = atoi(s.read_file("daemon.pid").c_str());
+    EXPECT_TRUE(all_gone({pid}, 5)) << "the daemon outlived the wrapper";
+  }
+}
+
 TEST(Failure, MissingOrMalformedJobFileGivesTheFullNegativeCode) {
   struct {
     const char* job;  // null: no job.xml
