@@ -22,7 +22,9 @@ static HANDLE hExceptionMonitorStartedEvent = nullptr;
 static HANDLE hExceptionDetectedEvent = nullptr;
 static HANDLE hExceptionQuitEvent = nullptr;
 static HANDLE hExceptionQuitFinishedEvent = nullptr;
-static CRITICAL_SECTION termination_lock;
+// Set by the first thread that ends the process from the filter without a monitor. Needs no
+// set-up or teardown, so it also holds before the monitor starts and after it is finished.
+static volatile LONG terminating = 0;
 
 // A dump that stalls (a suspended thread holding a lock the dump needs) must still end the
 // process: the watchdog waits for the dump to begin, then gives it this long.
@@ -296,7 +298,6 @@ static unsigned __stdcall dump_watchdog_thread(void*) {
 }
 
 int diagnostics_init_unhandled_exception_monitor() {
-  InitializeCriticalSection(&termination_lock);
   hExceptionMonitorHalt = create_reported(CreateMutexA(nullptr, FALSE, nullptr),
                                           "hExceptionMonitorHalt");
   hExceptionMonitorStartedEvent = create_reported(CreateEventA(nullptr, FALSE, FALSE, nullptr),
@@ -346,7 +347,6 @@ int diagnostics_finish_unhandled_exception_monitor() {
   close_handle(hExceptionQuitEvent);
   close_handle(hExceptionQuitFinishedEvent);
   close_handle(hExceptionMonitorHalt);
-  DeleteCriticalSection(&termination_lock);
   return 0;
 }
 
@@ -373,9 +373,10 @@ long __stdcall diagnostics_exception_filter(EXCEPTION_POINTERS* info) {
     return EXCEPTION_CONTINUE_SEARCH;
   }
   fprintf(stderr, "TARVO Windows Runtime Debugger not configured, terminating application...\n");
-  EnterCriticalSection(&termination_lock);
+  if (InterlockedExchange(&terminating, 1) != 0) {
+    Sleep(INFINITE);  // another thread is ending the process with its own code
+  }
   TerminateProcess(GetCurrentProcess(), info->ExceptionRecord->ExceptionCode);
-  LeaveCriticalSection(&termination_lock);
   return EXCEPTION_CONTINUE_SEARCH;
 }
 

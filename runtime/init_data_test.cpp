@@ -21,6 +21,7 @@
 #endif
 
 #include "util/error_codes.h"
+#include "util/test_dir.h"
 
 // What the reader keeps of a tag for comparison.
 const int RECORD_TAG = 246;
@@ -494,7 +495,7 @@ class ReadInitData : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = unique_name("slot");
-    ASSERT_EQ(0, make_dir(dir_.c_str()));
+    ASSERT_TRUE(make_empty_dir(dir_));  // a stale one of an earlier run with the same id
     ASSERT_EQ(0, change_dir(dir_.c_str()));
   }
   void TearDown() override {

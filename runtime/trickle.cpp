@@ -2,6 +2,7 @@
 // notices in the shared area.
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,8 +19,10 @@ static const char UFR_PREFIX[] = "tarvo_ufr_";
 static const char UFS_PREFIX[] = "tarvo_ufs_";
 enum { UFS_PREFIX_LEN = sizeof(UFS_PREFIX) - 1 };
 
-// Appended by the timer thread, searched by the worker.
+// Appended by the timer thread, searched by the worker: an append may move the entries, so
+// both sides hold the lock.
 static std::vector<std::pair<std::string, int>> upload_statuses;
+static std::mutex upload_statuses_lock;
 
 int tarvo_send_trickle_up(const char* variety, const char* text) {
   if (!rt.options.enable_trickle_up) return -191;
@@ -58,6 +61,7 @@ int tarvo_upload_file(const std::string& name) {
 }
 
 int tarvo_upload_status(const std::string& name) {
+  std::lock_guard<std::mutex> hold(upload_statuses_lock);
   for (const auto& entry : upload_statuses) {
     if (entry.first == name) return entry.second;
   }
@@ -83,6 +87,7 @@ static void read_upload_status_file(const char* entry) {
   fclose(f);
   int status;
   if (got && find_int(line, "<status>", status)) {
+    std::lock_guard<std::mutex> hold(upload_statuses_lock);
     upload_statuses.emplace_back(entry + UFS_PREFIX_LEN, status);
     return;
   }
