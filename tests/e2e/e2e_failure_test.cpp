@@ -82,6 +82,8 @@ TEST(Failure, MissingOrMalformedJobFileGivesTheFullNegativeCode) {
     EXPECT_EQ(s.wait_exit(30), c.status);
     // The runtime is not started yet: standard error is not redirected to the slot.
     EXPECT_FALSE(s.exists("tarvo_lockfile"));
+    EXPECT_FALSE(s.exists("stderr.txt"));
+    EXPECT_NE(s.console().find(c.line), std::string::npos) << s.console();
   }
 }
 

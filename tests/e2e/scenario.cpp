@@ -56,6 +56,22 @@ bool all_gone(const std::vector<int>& pids, double timeout_seconds) {
 
 double cpu_of(int pid) { return process_cpu_seconds(pid); }
 
+// The whole file with carriage returns dropped; "" when missing.
+static std::string read_text_file(const std::string& path) {
+  std::string text;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return text;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
+    for (size_t i = 0; i < n; i++) {
+      if (buf[i] != '\r') text += buf[i];
+    }
+  }
+  fclose(f);
+  return text;
+}
+
 SCENARIO::SCENARIO() {}
 
 SCENARIO::~SCENARIO() {
@@ -72,10 +88,15 @@ SCENARIO::~SCENARIO() {
   // A failed scenario keeps its slot for a look; a passed one leaves nothing behind.
   if (!dir.empty() && !testing::Test::HasFailure() && clean_out_dir(dir.c_str()) == 0) {
     remove_dir(dir.c_str());
+    DeleteFileA(console_path().c_str());
   }
 }
 
 std::string SCENARIO::path(const char* name) const { return dir + "\\" + name; }
+
+std::string SCENARIO::console_path() const { return dir + ".console"; }
+
+std::string SCENARIO::console() const { return read_text_file(console_path()); }
 
 bool SCENARIO::prepare(const SLOT_SETTINGS& s) {
   char cwd[MAX_PATH];
@@ -85,6 +106,7 @@ bool SCENARIO::prepare(const SLOT_SETTINGS& s) {
   snprintf(name, sizeof name, "e2e_slot_%lu_%d", GetCurrentProcessId(), n);
   dir = std::string(cwd) + "\\" + name;
   make_empty_dir(dir);
+  DeleteFileA(console_path().c_str());
   snprintf(name, sizeof name, "e2e_%lu_%d_%lu", GetCurrentProcessId(), n, GetTickCount());
   std::string comm = name;
   if (s.create_segment) {
@@ -116,20 +138,8 @@ void SCENARIO::write_file(const char* name, const std::string& text) const {
   fclose(f);
 }
 
-std::string SCENARIO::read_file(const char* name) const {
-  std::string text;
-  FILE* f = fopen(path(name).c_str(), "rb");
-  if (!f) return text;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
-    for (size_t i = 0; i < n; i++) {
-      if (buf[i] != '\r') text += buf[i];
-    }
-  }
-  fclose(f);
-  return text;
-}
+
+std::string SCENARIO::read_file(const char* name) const { return read_text_file(path(name)); }
 
 bool SCENARIO::exists(const char* name) const {
   return GetFileAttributesA(path(name).c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -143,14 +153,23 @@ bool SCENARIO::start(const std::string& args) {
   std::string line = std::string("\"") + WRAPPER_EXE + "\" " + args;
   std::vector<char> buf(line.begin(), line.end());
   buf.push_back(0);
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE out = CreateFileA(console_path().c_str(), FILE_APPEND_DATA,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (out == INVALID_HANDLE_VALUE) return false;
   STARTUPINFOA si;
   ZeroMemory(&si, sizeof si);
   si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = nullptr;
+  si.hStdOutput = out;
+  si.hStdError = out;
   PROCESS_INFORMATION pi;
-  if (!CreateProcessA(nullptr, buf.data(), nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(), &si,
-                      &pi)) {
-    return false;
-  }
+  BOOL created = CreateProcessA(nullptr, buf.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                dir.c_str(), &si, &pi);
+  CloseHandle(out);
+  if (!created) return false;
   CloseHandle(pi.hThread);
   process_ = pi.hProcess;
   pid_ = pi.dwProcessId;

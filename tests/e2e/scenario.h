@@ -43,11 +43,15 @@ class SCENARIO {
   std::vector<STATUS_REPORT> collect_status(double seconds);
   bool wait_log(const char* text, double timeout_seconds) const;
   std::string log() const { return read_file("stderr.txt"); }
+  // What the wrapper wrote to its own standard output and error (before its runtime sends
+  // them to stderr.txt), kept in a file beside the slot, not in it.
+  std::string console() const;
 
   SHARED_AREA* area = nullptr;
   std::string dir;  // Windows path of the slot
 
  private:
+  std::string console_path() const;
   void* mapping_ = nullptr;
   void* process_ = nullptr;
   unsigned long pid_ = 0;
