@@ -140,18 +140,28 @@ TEST_F(Setup, MonitorThreadsAreNotApplicationThreads) {
   ASSERT_EQ(diagnostics_setup(DIAG_STDERR_APPEND, "stdout", "stderr"), 0);
   EXPECT_TRUE(diagnostics_is_app_thread(GetCurrentThreadId()));
   EXPECT_TRUE(diagnostics_is_app_thread(0x7ffffff0));  // unknown id
-  // The exception monitor marked itself: exactly one other thread of ours answers false.
-  int diagnostics_threads = 0;
-  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  THREADENTRY32 t;
-  t.dwSize = sizeof t;
-  for (BOOL ok = Thread32First(snap, &t); ok; ok = Thread32Next(snap, &t)) {
-    if (t.th32OwnerProcessID == GetCurrentProcessId() && !diagnostics_is_app_thread(t.th32ThreadID)) {
-      diagnostics_threads++;
+  // The exception monitor and its dump watchdog mark themselves, the watchdog once it runs:
+  // exactly two threads of ours answer false.
+  auto count_diagnostics_threads = [] {
+    int n = 0;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 t;
+    t.dwSize = sizeof t;
+    for (BOOL ok = Thread32First(snap, &t); ok; ok = Thread32Next(snap, &t)) {
+      if (t.th32OwnerProcessID == GetCurrentProcessId() &&
+          !diagnostics_is_app_thread(t.th32ThreadID)) {
+        n++;
+      }
     }
+    CloseHandle(snap);
+    return n;
+  };
+  int diagnostics_threads = count_diagnostics_threads();
+  for (int i = 0; i < 100 && diagnostics_threads < 2; i++) {
+    Sleep(20);
+    diagnostics_threads = count_diagnostics_threads();
   }
-  CloseHandle(snap);
-  EXPECT_GE(diagnostics_threads, 1);
+  EXPECT_EQ(diagnostics_threads, 2);
 }
 
 }  // namespace
