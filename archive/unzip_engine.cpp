@@ -21,7 +21,9 @@
 namespace {
 
 const size_t IO_SIZE = 256 * 1024;
-const size_t CD_BUFFER = 256 * 1024;  // holds the biggest possible central entry
+const size_t CD_BUFFER = 256 * 1024;
+// Refilling makes room for the rest of an entry only if the whole of the widest one fits.
+static_assert(CD_BUFFER >= ZIP_CENTRAL_FIXED + 3 * ZIP_MAX16, "central entry buffer too small");
 
 struct OPTIONS {
   bool overwrite = false;
@@ -134,7 +136,12 @@ int read_directory(RUN& r) {
   size_t have = 0, at = 0;
   uint64_t next = r.end.cd_offset, left = r.end.cd_size;
   while (left > 0 || at < have) {
-    if (have - at < CD_BUFFER / 2 && left > 0) {  // slide and refill
+    MEMBER m;
+    size_t used = 0;
+    int rc = zip_parse_central(buf.data() + at, have - at, m.entry, used);
+    // An entry cut off by the buffer's end (it may be up to 46 + 3 * 65535 bytes long):
+    // slide it to the front and read on.
+    if (rc == ZIP_ERR_SHORT && left > 0) {
       memmove(buf.data(), buf.data() + at, have - at);
       have -= at;
       at = 0;
@@ -146,10 +153,9 @@ int read_directory(RUN& r) {
       have += want;
       next += want;
       left -= want;
+      continue;
     }
-    MEMBER m;
-    size_t used = 0;
-    if (zip_parse_central(buf.data() + at, have - at, m.entry, used) != ZIP_OK) {
+    if (rc != ZIP_OK) {
       fprintf(stderr, "unzip: %s: damaged central directory entry %zu\n", shown(r.o.archive),
               r.members.size() + 1);
       return PK_BADERR;

@@ -37,7 +37,7 @@ TEST_P(Interop, ExtractsTheSameBytesAndDirectories) {
 INSTANTIATE_TEST_SUITE_P(Tools, Interop,
                          ::testing::Values("infozip.zip", "infozip_pipe.zip", "infozip_stored.zip",
                                            "7zip.zip", "bsdtar.zip", "python.zip",
-                                           "python_stored.zip"));
+                                           "python_stored.zip", "python_wide.zip"));
 
 TEST(Unzip, StreamedZip64MembersWithDescriptors) {
   fs::path out = scratch_dir("stream");

@@ -44,6 +44,7 @@ struct INPUT {
 struct CHUNK {
   size_t input = 0;
   bool first = false, last = false;
+  bool deflate = false;     // the member's method, as read_input decided it
   std::vector<uint8_t> in;  // dictionary, then data
   size_t dict_len = 0, data_len = 0;
   std::vector<uint8_t> out;
@@ -118,8 +119,7 @@ bool DEFLATE_POOL::compress(z_stream& zs, CHUNK& c) {
   const uint8_t* data = c.in.data() + c.dict_len;
   c.crc = zip_crc32(0, data, c.data_len);
   c.out_len = 0;
-  if (c.first && c.last && c.data_len == 0) return true;  // an empty member is stored
-  if (level_ == 0) {
+  if (!c.deflate) {
     c.out.assign(data, data + c.data_len);
     c.out_len = c.data_len;
     return true;
@@ -208,7 +208,7 @@ void fill_entry(ZIP_ENTRY& e, const std::string& name, const OS_STAT& st, bool i
   e.name = name;
   e.version_made = MADE_BY_UNIX;
   e.flags = zip_is_ascii(name) ? 0 : ZIP_FLAG_UTF8;
-  e.method = (is_dir || st.size == 0) ? ZIP_METHOD_STORED : ZIP_METHOD_DEFLATED;
+  e.method = ZIP_METHOD_STORED;  // a file's method is settled by its first read
   e.has_mtime = true;
   e.mtime = st.mtime;
   struct tm t;
@@ -240,7 +240,6 @@ int collect_inputs(const OPTIONS& o, std::vector<INPUT>& inputs, std::string& mi
     in.path = path;
     in.is_dir = is_dir;
     fill_entry(in.entry, name, st, is_dir);
-    if (o.level == 0) in.entry.method = ZIP_METHOD_STORED;
     // Room for deflate's worst-case growth decides whether sizes may pass 4 GiB.
     in.zip64 = st.size >= ZIP_MAX32 - (st.size >> 9) - 65536;
     inputs.push_back(in);
@@ -296,7 +295,6 @@ bool ARCHIVE_WRITER::data(INPUT& in, const uint8_t* p, size_t n, size_t raw_len,
 
 bool ARCHIVE_WRITER::finish(INPUT& in) {
   ZIP_ENTRY& e = in.entry;
-  if (e.size == 0) e.method = ZIP_METHOD_STORED;
   if (!in.zip64 && (e.size >= ZIP_MAX32 || e.comp_size >= ZIP_MAX32)) {
     fail(failure_, ZE_BIG, in.path);  // the file grew past 4 GiB while it was read
     return false;
@@ -378,7 +376,7 @@ std::unique_ptr<CHUNK> PACKER::new_chunk() {
   }
   auto c = std::move(spare_.back());
   spare_.pop_back();
-  c->done = c->failed = c->first = c->last = false;
+  c->done = c->failed = c->first = c->last = c->deflate = false;
   return c;
 }
 
@@ -435,6 +433,13 @@ bool PACKER::read_input(size_t i) {
     c->last = last = size_t(n) < CHUNK_SIZE;
     c->dict_len = tail.size();
     c->data_len = size_t(n);
+    // The size looked at earlier may be stale (the file can grow or shrink in between), so
+    // the method follows what was read: empty members are stored.
+    if (first) {
+      bool deflate = n > 0 && o_.level > 0;
+      in.entry.method = deflate ? ZIP_METHOD_DEFLATED : ZIP_METHOD_STORED;
+    }
+    c->deflate = in.entry.method == ZIP_METHOD_DEFLATED;
     size_t keep = std::min(DICT_SIZE, c->dict_len + c->data_len);
     tail.assign(c->in.data() + c->dict_len + c->data_len - keep,
                 c->in.data() + c->dict_len + c->data_len);

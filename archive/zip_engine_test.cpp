@@ -146,6 +146,48 @@ TEST_F(Pack, LevelZeroStoresAndNoDotAddsZip) {
   EXPECT_EQ(100000u, entries[0].comp_size);
 }
 
+// A file that is empty when its size is looked at and has bytes when it is read, as a file
+// that grows in between does (a procfs file always reads so): the member's method must follow
+// the bytes read and the level, or the archive is corrupt.
+struct GROWN_CASE {
+  const char* options;
+  uint16_t method;
+};
+void PrintTo(const GROWN_CASE& c, std::ostream* os) { *os << c.options; }
+
+class GrownFile : public Pack, public ::testing::WithParamInterface<GROWN_CASE> {};
+
+TEST_P(GrownFile, MethodFollowsTheBytesRead) {
+#ifdef _WIN32
+  const std::string grown = "Z:/proc/self/cmdline";  // Wine's own Linux process
+#else
+  const std::string grown = "/proc/self/cmdline";
+#endif
+  OS_STAT st;
+  ASSERT_TRUE(os_stat(grown.c_str(), st));
+  ASSERT_EQ(OS_REGULAR, st.kind);
+  ASSERT_EQ(0u, st.size);
+  std::string bytes = read_bytes(fs::u8path(grown));
+  ASSERT_FALSE(bytes.empty());
+
+  ZIP_FAILURE f;
+  ASSERT_EQ(0, zip({GetParam().options, "grown.zip", grown}, f)) << f.what;
+  std::vector<ZIP_ENTRY> entries = central_entries("grown.zip");
+  ASSERT_EQ(1u, entries.size());
+  EXPECT_EQ(GetParam().method, entries[0].method);
+  EXPECT_EQ(bytes.size(), entries[0].size);
+  std::vector<std::string> to = {"out"};
+  ASSERT_EQ(0, tarvo_zip(ARCHIVE_UNPACK, "grown.zip", &to));
+  EXPECT_EQ(bytes, read_bytes("out/cmdline"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, GrownFile,
+                         ::testing::Values(GROWN_CASE{"-j9q", ZIP_METHOD_DEFLATED},
+                                           GROWN_CASE{"-j0q", ZIP_METHOD_STORED}),
+                         [](const ::testing::TestParamInfo<GROWN_CASE>& i) {
+                           return std::string("level") + i.param.options[2];
+                         });
+
 TEST_F(Pack, NothingToDoEndsTheProcess) {
   std::vector<std::string> none;
   EXPECT_EXIT(tarvo_zip(ARCHIVE_PACK, "nothing.zip", &none), ::testing::ExitedWithCode(12),

@@ -22,7 +22,7 @@ zip -qr -0 "$dir/good/infozip_stored.zip" .
 7zz a -tzip -mx=9 -bso0 -bsp0 "$dir/good/7zip.zip" . >/dev/null
 bsdtar --format zip -cf "$dir/good/bsdtar.zip" .
 python3 - "$dir/good" <<'PY'
-import os, sys, zipfile
+import os, struct, sys, zipfile
 out = sys.argv[1]
 def add_tree(z, **kw):
     for root, dirs, files in os.walk('.'):
@@ -36,6 +36,43 @@ with zipfile.ZipFile(os.path.join(out, 'python.zip'), 'w', zipfile.ZIP_DEFLATED)
     add_tree(z)
 with zipfile.ZipFile(os.path.join(out, 'python_stored.zip'), 'w', zipfile.ZIP_STORED) as z:
     add_tree(z)
+# Central entries as wide as they may be (46 + 3 * 65535 bytes: name, extra field, comment).
+# The first is sized so that the second starts between 128 KiB and its own length before the
+# end of the directory's first 256 KiB: a reader that tops up its buffer only when less than
+# 128 KiB is left finds it cut short.
+def wide_entries(path):
+    def field(n):  # one private extra field of n bytes in all
+        return struct.pack('<HH', 0x7a7a, n - 4) + bytes(i * 7 % 251 for i in range(n - 4))
+    names = []
+    for root, dirs, files in os.walk('.'):
+        dirs.sort()
+        names += [os.path.join(root, d)[2:] + '/' for d in dirs]
+        names += [os.path.join(root, f)[2:] for f in sorted(files)]
+    widest = lambda name: 46 + len(name.encode()) + 2 * 65535
+    first_len = 256 * 1024 - (128 * 1024 + (widest(names[1]) - 128 * 1024) // 2)
+    with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED) as z:
+        for i, name in enumerate(names):
+            info = zipfile.ZipInfo.from_file(name.rstrip('/'), name)
+            info.extra = field(65535)
+            comment = 65535 if i else first_len - 46 - len(name.encode()) - 65535
+            info.comment = (b'member comment ' * 4370)[:comment]
+            if info.is_dir():
+                info.CRC = info.compress_size = 0  # mkdir leaves them to the caller
+                z.mkdir(info)
+            else:
+                info.compress_type = zipfile.ZIP_DEFLATED
+                with open(name, 'rb') as f, z.open(info, 'w') as m:
+                    m.write(f.read())
+    raw = open(path, 'rb').read()
+    cd = raw.find(b'PK\x01\x02')
+    lens = []
+    while raw[cd:cd + 4] == b'PK\x01\x02':
+        n, e, c = struct.unpack('<HHH', raw[cd + 28:cd + 34])
+        lens.append(46 + n + e + c)
+        cd += lens[-1]
+    left = 256 * 1024 - lens[0]
+    assert lens[1] == widest(names[1]) and 128 * 1024 <= left < lens[1], lens
+wide_entries(os.path.join(out, 'python_wide.zip'))
 # Written to a stream that cannot seek: data descriptors, ZIP64 sizes in them.
 class Unseekable:
     def __init__(self, f): self.f = f
