@@ -1,5 +1,7 @@
 #include "host_records/coprocs.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +24,34 @@ void parse_triple(const char* text, int* v) {
     p++;
     v[i] = atoi(p);
   }
+}
+
+// n integers separated by dots, as sscanf's "%d.%d..." reads them, but into a wider type: a
+// number past the int range (undefined for %d) is no match, and the callers' sums cannot
+// overflow.
+bool scan_dotted(const char* p, long long* v, int n) {
+  for (int i = 0; i < n; i++) {
+    if (i && *p++ != '.') return false;
+    char* end;
+    errno = 0;
+    long long x = strtoll(p, &end, 10);
+    if (end == p || errno || x < INT_MIN || x > INT_MAX) return false;
+    v[i] = x;
+    p = end;
+  }
+  return true;
+}
+
+bool in_int_range(long long v) { return v >= INT_MIN && v <= INT_MAX; }
+
+// False for NaN too: casting such a value to int is undefined.
+bool in_int_range(double v) { return v > INT_MIN - 1.0 && v < INT_MAX + 1.0; }
+
+// Bytes as whole megabytes, held to the int range (NaN as 0).
+int whole_megabytes(double bytes) {
+  double mb = bytes / MEGA;
+  if (in_int_range(mb)) return (int)mb;
+  return mb > 0 ? INT_MAX : mb < 0 ? INT_MIN : 0;
 }
 
 // Reads a "coproc_opencl" element if that is the current tag; rc receives its result.
@@ -80,15 +110,19 @@ int OPENCL_DEVICE_PROP::parse(XML_READER& xp, const char* end_tag) {
   while (!xp.next_tag()) {
     if (!xp.is_tag) continue;
     if (xp.tag_is(end_tag)) {
-      int major, minor;
-      if (sscanf(opencl_device_version, "OpenCL %d.%d", &major, &minor) == 2) {
-        opencl_device_version_int = major * 100 + minor;
+      // A version or revision past the int range is taken as none.
+      long long v[2];
+      if (strncmp(opencl_device_version, "OpenCL", 6) == 0 &&
+          scan_dotted(opencl_device_version + 6, v, 2)) {
+        long long n = v[0] * 100 + v[1];
+        if (in_int_range(n)) opencl_device_version_int = (int)n;
       }
       opencl_driver_revision = 0;
       const char* p = strrchr(opencl_device_version, '(');
       double rev;
       if (p && p > opencl_device_version && sscanf(p, "(%lf", &rev) == 1) {
-        opencl_driver_revision = (int)(rev * 100 + 0.5);
+        double revision = rev * 100 + 0.5;
+        if (in_int_range(revision)) opencl_driver_revision = (int)revision;
       }
       return 0;
     }
@@ -394,9 +428,11 @@ int COPROC_ATI::parse(XML_READER& xp) {
   while (!xp.next_tag()) {
     if (!xp.is_tag) continue;
     if (xp.tag_is("/coproc_ati")) {
-      int a, b, c;
-      if (CALVersion[0] && sscanf(CALVersion, "%d.%d.%d", &a, &b, &c) == 3) {
-        version_num = a * 10000000 + b * 10000 + c;
+      // A version past the int range is taken as none.
+      long long v[3];
+      if (CALVersion[0] && scan_dotted(CALVersion, v, 3)) {
+        long long n = v[0] * 10000000 + v[1] * 10000 + v[2];
+        if (in_int_range(n)) version_num = (int)n;
       }
       if (!peak_flops) set_peak_flops();
       if (!available_ram) available_ram = localRAM * MEGA;
@@ -588,7 +624,7 @@ void COPROCS::summary_string(char* out, int size) const {
   out[0] = 0;
   if (nvidia.count) {
     snprintf(part, sizeof part, "[CUDA|%s|%d|%dMB|%d|%d]", nvidia.name, nvidia.count,
-             (int)(nvidia.totalGlobalMem / MEGA), nvidia.drvVersion,
+             whole_megabytes(nvidia.totalGlobalMem), nvidia.drvVersion,
              nvidia.opencl_prop.opencl_device_version_int);
     strlcat(out, part, size);
   }
@@ -599,7 +635,7 @@ void COPROCS::summary_string(char* out, int size) const {
   }
   if (intel_gpu.count) {
     snprintf(part, sizeof part, "[INTEL|%s|%d|%dMB|%s|%d]", intel_gpu.name, intel_gpu.count,
-             (int)(intel_gpu.opencl_prop.global_mem_size / MEGA), intel_gpu.version,
+             whole_megabytes((double)intel_gpu.opencl_prop.global_mem_size), intel_gpu.version,
              intel_gpu.opencl_prop.opencl_device_version_int);
     strlcat(out, part, size);
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -151,6 +153,79 @@ TEST(Coprocs, OpenclVersionParsing) {
     ASSERT_EQ(0, p.parse(xp, "/x")) << c.version;
     EXPECT_EQ(c.version_int, p.opencl_device_version_int) << c.version;
     EXPECT_EQ(c.revision, p.opencl_driver_revision) << c.version;
+  }
+}
+
+// Numbers from the client that do not fit the derived ints give no version (the value stays as
+// it was) and no revision (0), and sizes are held to the int range; values just in range are
+// kept exactly.
+TEST(Coprocs, HostileNumbersStayInRange) {
+  struct OPENCL_CASE { const char* version; int version_int; int revision; } opencl_cases[] = {
+      {"OpenCL 21474836.47", 2147483647, 0},
+      {"OpenCL 21474836.48", 7, 0},
+      {"OpenCL 30000000.0", 7, 0},
+      {"OpenCL -30000000.0", 7, 0},
+      {"OpenCL 1.2147483647", 7, 0},
+      {"OpenCL 99999999999.0", 7, 0},
+      {"OpenCL 1.2 (21474836.47)", 102, 2147483647},
+      {"OpenCL 1.2 (21474836.48)", 102, 0},
+      {"OpenCL 1.2 (1e300)", 102, 0},
+      {"OpenCL 1.2 (-1e300)", 102, 0},
+      {"OpenCL 1.2 (nan)", 102, 0},
+      {"OpenCL 1.2 (inf)", 102, 0},
+  };
+  for (const OPENCL_CASE& c : opencl_cases) {
+    OPENCL_DEVICE_PROP p;
+    p.clear();
+    p.opencl_device_version_int = 7;
+    std::string text = std::string("<opencl_device_version>") + c.version +
+                       "</opencl_device_version></x>";
+    CHAR_SOURCE src;
+    src.attach_text(text.c_str());
+    XML_READER xp(&src);
+    ASSERT_EQ(0, p.parse(xp, "/x")) << c.version;
+    EXPECT_EQ(c.version_int, p.opencl_device_version_int) << c.version;
+    EXPECT_EQ(c.revision, p.opencl_driver_revision) << c.version;
+  }
+
+  struct CAL_CASE { const char* version; int version_num; } cal_cases[] = {
+      {"214.748.3647", 2147483647},
+      {"-214.-748.-3648", -2147483647 - 1},
+      {"214.748.3648", 0},
+      {"300.0.0", 0},
+      {"1.300000.0", 0},
+      {"99999999999.0.0", 0},
+  };
+  for (const CAL_CASE& c : cal_cases) {
+    COPROCS cs;
+    ASSERT_EQ(0, parse_coprocs(cs, std::string("<coproc_ati><CALVersion>") + c.version +
+                                       "</CALVersion></coproc_ati>"))
+        << c.version;
+    EXPECT_EQ(c.version_num, cs.ati.version_num) << c.version;
+  }
+
+  const double MB = 1048576.0;
+  struct SIZE_CASE { double cuda_bytes; uint64_t intel_bytes; const char* summary; } size_cases[] = {
+      {2147483647.0 * MB, 2147483647ull * 1048576,
+       "[CUDA|g|1|2147483647MB|0|0][INTEL|i|1|2147483647MB|v|0]"},
+      {-2147483648.0 * MB, 0, "[CUDA|g|1|-2147483648MB|0|0][INTEL|i|1|0MB|v|0]"},
+      {2147483648.0 * MB, UINT64_MAX,
+       "[CUDA|g|1|2147483647MB|0|0][INTEL|i|1|2147483647MB|v|0]"},
+      {1e300, 0, "[CUDA|g|1|2147483647MB|0|0][INTEL|i|1|0MB|v|0]"},
+      {-1e300, 0, "[CUDA|g|1|-2147483648MB|0|0][INTEL|i|1|0MB|v|0]"},
+      {NAN, 0, "[CUDA|g|1|0MB|0|0][INTEL|i|1|0MB|v|0]"},
+  };
+  for (const SIZE_CASE& c : size_cases) {
+    COPROCS cs;
+    cs.nvidia.count = cs.intel_gpu.count = 1;
+    strcpy(cs.nvidia.name, "g");
+    strcpy(cs.intel_gpu.name, "i");
+    strcpy(cs.intel_gpu.version, "v");
+    cs.nvidia.totalGlobalMem = c.cuda_bytes;
+    cs.intel_gpu.opencl_prop.global_mem_size = c.intel_bytes;
+    char buf[256];
+    cs.summary_string(buf, sizeof buf);
+    EXPECT_STREQ(c.summary, buf) << c.cuda_bytes << " " << c.intel_bytes;
   }
 }
 

@@ -47,23 +47,33 @@ bool take_field(XML_READER& xp, std::initializer_list<FIELD<T>> fields) {
   return false;
 }
 
+inline bool skip_whole_element(XML_READER& xp, const char* name);
+
 struct TEXT_FIELD {
   const char* name;
   char* buf;
   int size;
 };
 
+// What one text value may hold before it is decoded (as read_string).
+const int TEXT_VALUE_SIZE = 0x40000;
+
 // The same for texts. The value is read whole, so an escaped text longer than the field whose
-// decoded form fits is still taken, and an over-long one leaves nothing behind in the input to
-// be reported as stray text (a secret, for instance). A value that does not fit after decoding,
-// or is malformed, leaves the field unchanged.
+// decoded form fits is still taken. A value that does not fit after decoding, or is malformed,
+// leaves the field unchanged; nothing of it is left in the input to be reported as stray text
+// (a secret, for instance).
 inline bool take_text(XML_READER& xp, std::initializer_list<TEXT_FIELD> fields) {
   for (const TEXT_FIELD& f : fields) {
     if (!is_element(xp, f.name)) continue;
-    std::string value;
-    if (xp.read_string(f.name, value) && (int)value.size() < f.size) {
-      memcpy(f.buf, value.c_str(), value.size() + 1);
+    char* value = (char*)malloc(TEXT_VALUE_SIZE);
+    if (!value || !xp.read_str(f.name, value, TEXT_VALUE_SIZE)) {
+      // A failed read stops short of the end tag, in the value when it was too long for the
+      // reader: the rest goes with the element. An empty element has nothing to skip.
+      if (!strchr(xp.parsed_tag, '/')) skip_whole_element(xp, f.name);
+    } else if (strlen(value) < (size_t)f.size) {
+      memcpy(f.buf, value, strlen(value) + 1);
     }
+    free(value);
     return true;
   }
   return false;

@@ -407,24 +407,38 @@ TEST(InitData, EscapedNamesLongerThanTheFieldReadBack) {
 }
 
 TEST(InitData, OverlongSecretsAreNotWrittenToTheLog) {
-  // Longer than the field, with the part that would be left over at its end.
-  std::string secret = std::string(400, 'a') + "SECRET_TAIL";
-  struct CASE { const char* what; std::string element; } cases[] = {
-      {"authenticator", "<authenticator>" + secret + "</authenticator>"},
-      {"http password", "<proxy_info><http_user_passwd>" + secret +
-                            "</http_user_passwd></proxy_info>"},
-      {"socks password", "<proxy_info><socks5_user_passwd>" + secret +
-                             "</socks5_user_passwd></proxy_info>"},
+  // Values that cannot be taken, with the part that would be left over at their end: longer
+  // than the field; longer than what the reader holds of one value (256 KiB), with a short rest;
+  // the same with a rest longer than one item of the reader (4 KiB); broken by markup.
+  const size_t reader_limit = 0x40000;
+  struct SECRET { const char* what; std::string text; } secrets[] = {
+      {"past the field", std::string(400, 'a') + "SECRET_TAIL"},
+      {"past the reader", std::string(reader_limit + 100, 'a') + "SECRET_TAIL"},
+      {"long rest", std::string(reader_limit + 5000, 'a') + "SECRET_TAIL"},
+      {"markup inside", "a<b/>SECRET_TAIL"},
   };
-  for (const CASE& c : cases) {
-    APP_INIT_DATA d;
-    testing::internal::CaptureStderr();
-    int rc = parse_text("<app_init_data>stray\n" + c.element + "<slot>3</slot></app_init_data>", d);
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(0, rc) << c.what;
-    EXPECT_EQ(3, d.slot) << c.what;
-    EXPECT_EQ(std::string::npos, err.find("SECRET")) << c.what << ": " << err;
-    EXPECT_NE(std::string::npos, err.find("unexpected text in init_data.xml: stray\n")) << c.what;
+  for (const SECRET& s : secrets) {
+    struct CASE { const char* what; std::string element; } cases[] = {
+        {"authenticator", "<authenticator>" + s.text + "</authenticator>"},
+        {"http password", "<proxy_info><http_user_passwd>" + s.text +
+                              "</http_user_passwd></proxy_info>"},
+        {"socks password", "<proxy_info><socks5_user_passwd>" + s.text +
+                               "</socks5_user_passwd></proxy_info>"},
+    };
+    for (const CASE& c : cases) {
+      APP_INIT_DATA d;
+      testing::internal::CaptureStderr();
+      int rc = parse_text("<app_init_data>stray\n" + c.element + "<slot>3</slot></app_init_data>", d);
+      std::string err = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(0, rc) << c.what << ", " << s.what;
+      EXPECT_EQ(3, d.slot) << c.what << ", " << s.what;
+      EXPECT_STREQ("", d.authenticator) << s.what;
+      EXPECT_STREQ("", d.proxy_info.http_user_passwd) << s.what;
+      EXPECT_STREQ("", d.proxy_info.socks5_user_passwd) << s.what;
+      EXPECT_EQ(std::string::npos, err.find("SECRET"))
+          << c.what << ", " << s.what << ": " << err.substr(0, 200);
+      EXPECT_EQ("unexpected text in init_data.xml: stray\n", err) << c.what << ", " << s.what;
+    }
   }
 }
 
