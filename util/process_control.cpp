@@ -69,6 +69,7 @@ void fill_record(const SYSTEM_PROCESS_INFORMATION& info, PROCESS_RECORD& r) {
   r.clear();
   r.pid = (int)(ULONG_PTR)info.UniqueProcessId;
   r.parent_pid = (int)(ULONG_PTR)info.InheritedFromUniqueProcessId;
+  r.create_time = info.CreateTime.QuadPart;
   r.swap_bytes = (double)info.VirtualMemoryCounters.PagefileUsage;
   r.working_set_bytes = (double)info.VirtualMemoryCounters.WorkingSetSize;
   r.page_faults = info.VirtualMemoryCounters.PageFaultCount;

@@ -226,6 +226,22 @@ TEST(ProcessControl, DescendantsListAChildThenItsDescendantsThenTheNextChild) {
   DeleteFileA(log.c_str());
 }
 
+TEST(ProcessControl, CreationTimeIsTheOneTheSystemReports) {
+  PROCESS_INFORMATION pi = start_task("--sleep 30");
+  PROCESS_TABLE table;
+  ASSERT_EQ(build_process_table(table), 0);
+  FILETIME created, exited, kernel, user;
+  ASSERT_TRUE(GetProcessTimes(pi.hProcess, &created, &exited, &kernel, &user));
+  long long expected = ((long long)created.dwHighDateTime << 32) | created.dwLowDateTime;
+  ASSERT_EQ(table.count((int)pi.dwProcessId), 1u);
+  EXPECT_EQ(table[(int)pi.dwProcessId].create_time, expected);
+  EXPECT_GE(table[(int)pi.dwProcessId].create_time,
+            table[(int)GetCurrentProcessId()].create_time);
+  TerminateProcess(pi.hProcess, 0);
+  WaitForSingleObject(pi.hProcess, 5000);
+  CloseHandle(pi.hProcess);
+}
+
 TEST(ProcessControl, CpuSecondsCoverChildrenAndGrandchildren) {
   std::string log = temp_file("cpu");
   PROCESS_INFORMATION pi = start_task("--spawn-log \"" + log + "\" --spawn 1 2 cpu 60 --cpu 60");

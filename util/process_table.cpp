@@ -7,6 +7,7 @@
 void PROCESS_RECORD::clear() {
   pid = 0;
   parent_pid = 0;
+  create_time = 0;
   swap_bytes = 0;
   working_set_bytes = 0;
   working_set_smoothed = 0;
@@ -34,10 +35,16 @@ void mark_if_ours(PROCESS_RECORD& record, int own_pid) {
   }
 }
 
+static bool outlived_its_parent(const PROCESS_RECORD& child, const PROCESS_RECORD& parent) {
+  return child.create_time != 0 && parent.create_time != 0 &&
+         child.create_time < parent.create_time;
+}
+
 void link_children(PROCESS_TABLE& table) {
   for (auto& entry : table) {
     auto parent = table.find(entry.second.parent_pid);
-    if (parent != table.end()) parent->second.child_pids.push_back(entry.first);
+    if (parent == table.end() || outlived_its_parent(entry.second, parent->second)) continue;
+    parent->second.child_pids.push_back(entry.first);
   }
 }
 

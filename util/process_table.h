@@ -9,6 +9,7 @@
 struct PROCESS_RECORD {
   int pid;
   int parent_pid;  // may name a process that no longer exists
+  long long create_time;  // 100 ns ticks since 1601; 0 when not known
   double swap_bytes;
   double working_set_bytes;
   double working_set_smoothed;  // kept for callers; not computed here
@@ -36,7 +37,9 @@ bool pid_in_list(int pid, const std::vector<int>& pids);
 void mark_if_ours(PROCESS_RECORD& record, int own_pid);
 
 // Appends every record's pid to its parent's child_pids (ascending pid order). A record that
-// names itself as parent becomes its own child; the visited marks end walks there.
+// names itself as parent becomes its own child; the visited marks end walks there. A record
+// created before the process now holding its parent's id is not that process's child: the id
+// was reused after the real parent ended.
 void link_children(PROCESS_TABLE& table);
 
 // Depth-first pre-order of the descendants of pid (not pid itself). Marks what it walks.

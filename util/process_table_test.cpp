@@ -58,6 +58,30 @@ TEST(ProcessTable, ReusedParentIdLoopNeverListsTheStartingProcess) {
   EXPECT_EQ(descendants(t, 10), (std::vector<int>{20, 30}));
 }
 
+TEST(ProcessTable, ChildOlderThanTheHolderOfItsParentIdIsNotItsChild) {
+  struct CASE {
+    long long parent_created, child_created;
+    bool linked;
+  } cases[] = {
+      {200, 100, false},  // the parent id was reused after the child's real parent ended
+      {100, 200, true},
+      {100, 100, true},
+      {0, 100, true},  // a time not known links by id alone
+      {200, 0, true},
+  };
+  for (const CASE& c : cases) {
+    PROCESS_TABLE t;
+    t[10].pid = 10;
+    t[10].create_time = c.parent_created;
+    t[20].pid = 20;
+    t[20].parent_pid = 10;
+    t[20].create_time = c.child_created;
+    link_children(t);
+    EXPECT_EQ(descendants(t, 10), c.linked ? std::vector<int>{20} : std::vector<int>{})
+        << c.parent_created << " " << c.child_created;
+  }
+}
+
 TEST(ProcessTable, IdleProcessIsItsOwnChildButWalksEnd) {
   PROCESS_TABLE t = make_table({{0, 0, 0, 0, 0, 0, ""}, {4, 0, 0, 0, 0, 0, "System"}});
   EXPECT_EQ(t[0].child_pids, (std::vector<int>{0, 4}));
