@@ -1,5 +1,6 @@
 #include "wrapper/checkpoint.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "runtime/tarvo_api.h"
@@ -36,8 +37,10 @@ int read_wrapper_checkpoint(int& n, double& cpu) {
   int n_read;
   double cpu_read;
   if (fscanf(f, "%d %lf", &n_read, &cpu_read) == 2) {
-    n = n_read;
-    cpu = cpu_read;
+    // A damaged value must not be carried into every later report: a negative count, or a
+    // negative, infinite or NaN CPU time, is taken as none, and the other value is kept.
+    n = n_read >= 0 ? n_read : 0;
+    cpu = std::isfinite(cpu_read) && cpu_read >= 0 ? cpu_read : 0.0;
   }
   fclose(f);
   return 0;

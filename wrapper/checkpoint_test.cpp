@@ -75,6 +75,28 @@ TEST_F(Checkpoint, MissingAndPartialFiles) {
   EXPECT_EQ(cpu, 0);
 }
 
+TEST_F(Checkpoint, DamagedValuesAreTakenAsNone) {
+  struct CASE {
+    const char* text;
+    int n;
+    double cpu;
+  } cases[] = {
+      {"3 -5.000000\n", 3, 0}, {"3 nan\n", 3, 0},     {"3 inf\n", 3, 0},
+      {"-2 5.000000\n", 0, 5}, {"3 0.000000\n", 3, 0}, {"0 12.5\n", 0, 12.5},
+  };
+  for (const CASE& c : cases) {
+    FILE* f = fopen(WRAPPER_CHECKPOINT_FILE, "w");
+    ASSERT_TRUE(f != nullptr);
+    fputs(c.text, f);
+    fclose(f);
+    int n = 7;
+    double cpu = 7;
+    EXPECT_EQ(read_wrapper_checkpoint(n, cpu), 0) << c.text;
+    EXPECT_EQ(n, c.n) << c.text;
+    EXPECT_EQ(cpu, c.cpu) << c.text;
+  }
+}
+
 TEST_F(Checkpoint, FailedWriteKeepsTheOldCheckpointAndLeavesTheCriticalSection) {
   write_wrapper_checkpoint(1, 10);
   // A directory in the temporary file's place: the new checkpoint cannot be written.
