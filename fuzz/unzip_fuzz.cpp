@@ -15,22 +15,34 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// <tmp>/tarvo_unzip_fuzz_<pid>/{in.zip, out/}; the parent holds nothing else.
+// <tmp>/tarvo_unzip_fuzz_<pid>/a/b/{in.zip, out/}: the two levels above the work directory
+// show an escape of more than one level too.
 const fs::path& scratch() {
   static const fs::path dir =
       fs::temp_directory_path() / ("tarvo_unzip_fuzz_" + std::to_string(getpid()));
   return dir;
 }
 
+bool is_expected(const fs::path& path, const fs::path& work) {
+  if (path == work.parent_path() || path == work || path == work / "in.zip") return true;
+  const fs::path out = work / "out";
+  auto o = out.begin(), p = path.begin();
+  for (; o != out.end(); ++o, ++p) {
+    if (p == path.end() || *o != *p) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::error_code ec;
-  const fs::path& dir = scratch();
-  fs::remove_all(dir, ec);
-  fs::create_directories(dir / "out", ec);
+  const fs::path& root = scratch();
+  const fs::path work = root / "a" / "b";
+  fs::remove_all(root, ec);
+  fs::create_directories(work / "out", ec);
   FUZZ_CHECK(!ec);
-  std::string archive = (dir / "in.zip").string(), out = (dir / "out").string();
+  std::string archive = (work / "in.zip").string(), out = (work / "out").string();
   FILE* f = fopen(archive.c_str(), "wb");
   FUZZ_CHECK(f != nullptr);
   FUZZ_CHECK(fwrite(data, 1, size, f) == size);
@@ -43,13 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(rc == PK_OK || rc == PK_WARN || rc == PK_ERR || rc == PK_BADERR || rc == PK_MEM ||
              rc == PK_NOZIP || rc == PK_FIND || rc == PK_DISK || rc == PK_EOF || rc == PK_UNSUPP);
 
-  for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) {
-    std::string name = e.path().filename().string();
-    if (name != "in.zip" && name != "out") {
-      fprintf(stderr, "written outside the destination: %s\n", name.c_str());
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(root, ec)) {
+    if (!is_expected(e.path(), work)) {
+      fprintf(stderr, "written outside the destination: %s\n", e.path().c_str());
       FUZZ_CHECK(false);
     }
   }
-  fs::remove_all(dir, ec);
+  fs::remove_all(root, ec);
   return 0;
 }
