@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "diagnostics/dump_text.h"
+#include "diagnostics/exception_monitor.h"
 #include "diagnostics/test_apps/private_registry.h"
 #include "util/test_dir.h"
 
@@ -445,6 +447,44 @@ TEST(CrashDump, ApplicationSignalHandlersComeFirst) {
   EXPECT_EQ(r.exit_code, 0u);
   EXPECT_EQ(count_of(r.err, "app: handler called with 4\n"), 2u);
   EXPECT_NE(r.err.find("app: resumed"), std::string::npos);
+}
+
+int signal_calls = 0;
+void count_signal(int) { signal_calls++; }
+
+// In this process: Wine ends a program on an unhandled Ctrl+C exit code before any filter
+// sees it, so the SIGINT rows can only be shown here.
+TEST(SignalDispatch, DispositionDecidesWhetherTheFaultResumes) {
+  typedef void (*HANDLER)(int);
+  struct CASE {
+    DWORD code;
+    int sig;
+    HANDLER disposition;
+    bool handled;
+    int calls;
+    HANDLER after;
+  } cases[] = {
+      {0xC000013A, SIGINT, SIG_IGN, true, 0, SIG_IGN},
+      {0xC000013A, SIGINT, count_signal, true, 1, count_signal},  // registered again
+      {0xC000013A, SIGINT, SIG_DFL, false, 0, SIG_DFL},
+      {0xC000001D, SIGILL, count_signal, true, 1, count_signal},
+      {0xC0000094, SIGFPE, count_signal, true, 1, SIG_DFL},  // one-shot
+      {0xC0000090, SIGFPE, SIG_IGN, true, 0, SIG_IGN},
+      {0xC0000005, SIGSEGV, SIG_IGN, false, 0, SIG_IGN},  // an ignored SIGSEGV still crashes
+      {0xC00000FD, SIGSEGV, count_signal, true, 1, SIG_DFL},
+      {0x80000003, SIGINT, count_signal, false, 0, count_signal},  // not a signal's code
+  };
+  for (const CASE& c : cases) {
+    EXCEPTION_RECORD record;
+    ZeroMemory(&record, sizeof record);
+    record.ExceptionCode = c.code;
+    EXCEPTION_POINTERS info = {&record, nullptr};
+    signal(c.sig, c.disposition);
+    signal_calls = 0;
+    EXPECT_EQ(diagnostics_dispatch_signal(&info), c.handled) << std::hex << c.code;
+    EXPECT_EQ(signal_calls, c.calls) << std::hex << c.code;
+    EXPECT_TRUE(signal(c.sig, SIG_DFL) == c.after) << std::hex << c.code;
+  }
 }
 
 TEST(CrashDump, ShutdownStopsTheMonitorsAndTheProcessEndsNormally) {
