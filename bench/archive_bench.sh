@@ -80,6 +80,8 @@ print('%.3f %d' % (dt, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss))
 PY
 }
 
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { print (b > 0 ? a / b : 0) }'; }
+
 run_pair() {  # label, our zip command prefix..., via env ours_zip/ours_unzip
   local label=$1
   cd "$work/in"
@@ -94,10 +96,10 @@ run_pair() {  # label, our zip command prefix..., via env ours_zip/ours_unzip
   read uour_t uour_m < <(measure $ours unzip -oq "$ours_dir/ref.zip" "-d$ours_dir/out_ours")
   for n in $names; do cmp -s "$work/in/$n" "$work/out_ours/$n" || { echo "MISMATCH $n"; exit 1; }; done
   printf '%-7s pack:   ours %7.2fs  info-zip %7.2fs  time ratio %.3f   size ratio %.5f (%d / %d)\n' \
-    "$label" "$our_t" "$ref_t" "$(echo "$our_t / $ref_t" | bc -l)" \
-    "$(echo "$our_s / $ref_s" | bc -l)" "$our_s" "$ref_s"
+    "$label" "$our_t" "$ref_t" "$(ratio "$our_t" "$ref_t")" \
+    "$(ratio "$our_s" "$ref_s")" "$our_s" "$ref_s"
   printf '%-7s unpack: ours %7.2fs  info-zip %7.2fs  time ratio %.3f\n' \
-    "$label" "$uour_t" "$uref_t" "$(echo "$uour_t / $uref_t" | bc -l)"
+    "$label" "$uour_t" "$uref_t" "$(ratio "$uour_t" "$uref_t")"
   printf '%-7s peak memory: ours pack %d KiB, unpack %d KiB\n' "$label" "$our_m" "$uour_m"
 }
 
