@@ -32,6 +32,8 @@ static const DWORD dump_time_limit_ms = 60000;
 static HANDLE dump_started_event = nullptr;
 static HANDLE watchdog_thread = nullptr;
 static volatile LONG dump_exit_code = 0;
+// The first fault's code, kept apart from the thread list, which may have had no room for it.
+static volatile LONG first_fault_code = 0;
 static EXCEPTION_POINTERS* volatile deferred_report = nullptr;
 static void print_filter_report(EXCEPTION_POINTERS* info);
 
@@ -195,10 +197,11 @@ bool diagnostics_dispatch_signal(EXCEPTION_POINTERS* info) {
   return true;
 }
 
-// Exit code of the dump: the abort request wins; else the last recorded exception in list order.
+// Exit code of the dump: the abort request wins; else the last recorded exception in list order,
+// or the first fault seen when the list had no room to record one.
 static DWORD exit_code_of_dump() {
   if (diagnostics_abort_requested()) return (DWORD)-197;
-  DWORD code = 0;
+  DWORD code = (DWORD)first_fault_code;
   for (int i = 0; i < diagnostics_thread_count(); i++) {
     DIAG_THREAD_ENTRY* e = diagnostics_thread_at(i);
     if (e->exception) code = e->exception->ExceptionRecord->ExceptionCode;
@@ -367,6 +370,7 @@ long __stdcall diagnostics_exception_filter(EXCEPTION_POINTERS* info) {
   }
   if (hExceptionMonitorThread) {
     if (!overflow) fprintf(stderr, "Engaging TARVO Windows Runtime Debugger...\n\n");
+    InterlockedCompareExchange(&first_fault_code, (LONG)info->ExceptionRecord->ExceptionCode, 0);
     diagnostics_record_thread_exception(info);
     SetEvent(hExceptionDetectedEvent);
     WaitForSingleObject(hExceptionMonitorHalt, INFINITE);

@@ -285,6 +285,13 @@ TEST(CrashDump, WithoutMonitorTheFilterTerminatesWithTheExceptionCode) {
   EXPECT_EQ(r.err.find("Exiting..."), std::string::npos);
 }
 
+TEST(CrashDump, FaultOfAThreadTheFullListCannotHoldStillGivesItsCode) {
+  RUN r = run_app("full_list");
+  ASSERT_TRUE(r.ended);
+  EXPECT_EQ(r.exit_code, 0xC0000005u);
+  expect_in_order(r.err, {"Unhandled Exception Detected...", "Exiting...\n"});
+}
+
 TEST(CrashDump, InvalidParameterIsReportedThenTakesTheBreakpointPath) {
   RUN r = run_app("invalid_parameter");
   EXPECT_EQ(r.exit_code, 0x80000003u);

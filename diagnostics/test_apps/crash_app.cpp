@@ -9,6 +9,7 @@
 
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/exception_monitor.h"
+#include "diagnostics/thread_list.h"
 #include "diagnostics/test_apps/private_registry.h"
 
 static volatile int zero = 0;
@@ -102,6 +103,16 @@ int main(int argc, char** argv) {
   if (!strcmp(mode, "thread")) {
     LPTHREAD_START_ROUTINE bodies[] = {idle_thread, read_crash_thread};
     run_threads(bodies, 2);
+  }
+  if (!strcmp(mode, "full_list")) {  // the list holds no room for the thread that faults
+    for (int i = 0; i < DIAG_MAX_THREADS; i++) {
+      CreateThread(nullptr, 65536, idle_thread, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION,
+                   nullptr);
+    }
+    diagnostics_update_thread_list();
+    InterlockedExchange(&go, 1);
+    CreateThread(nullptr, 0, read_crash_thread, nullptr, 0, nullptr);
+    Sleep(30000);
   }
   if (!strcmp(mode, "two")) {
     LPTHREAD_START_ROUTINE bodies[] = {read_crash_thread, divide_crash_thread};
