@@ -11,6 +11,8 @@
 #include <process.h>
 #define chdir _chdir
 #define getpid _getpid
+#include <io.h>
+#define dup2 _dup2
 #else
 #include <unistd.h>
 #endif
@@ -133,7 +135,16 @@ TEST_F(JobCheck, OutputPatternsSelectNewFilesOnly) {
 TEST_F(JobCheck, APatternThatDoesNotCompileEndsWithStatusOneAndSaysWhy) {
   write("job.xml", "<job_desc><zip_output><zipfilename>o.zip</zipfilename><filename>[abc</filename></zip_output></job_desc>");
   std::string out;
-  EXPECT_EXIT(check(out), ::testing::ExitedWithCode(1), "");
+  // The report goes to standard output, which the death test does not see: send it to stderr.
+  EXPECT_EXIT(
+      {
+        fflush(stdout);
+        dup2(2, 1);
+        check(out);
+      },
+      ::testing::ExitedWithCode(1),
+      "Messages of the job reader:\\s+. REGEXP ERROR: unmatched \\[\\]\\s+. re_comp_w\\(\\) "
+      "failed: -6\\s+Verdict: the wrapper would refuse this job: an output pattern does not compile");
 }
 #endif
 
