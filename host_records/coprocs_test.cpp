@@ -134,6 +134,22 @@ TEST(Coprocs, AtiDerivedValues) {
   EXPECT_FALSE(c.ati.amdrt_detected);
 }
 
+// Parses an OpenCL device version text into a record whose version starts as version_before.
+static void expect_opencl_version(const char* version, int version_before, int version_int,
+                                  int revision) {
+  OPENCL_DEVICE_PROP p;
+  p.clear();
+  p.opencl_device_version_int = version_before;
+  std::string text =
+      std::string("<opencl_device_version>") + version + "</opencl_device_version></x>";
+  CHAR_SOURCE src;
+  src.attach_text(text.c_str());
+  XML_READER xp(&src);
+  ASSERT_EQ(0, p.parse(xp, "/x")) << version;
+  EXPECT_EQ(version_int, p.opencl_device_version_int) << version;
+  EXPECT_EQ(revision, p.opencl_driver_revision) << version;
+}
+
 TEST(Coprocs, OpenclVersionParsing) {
   struct CASE { const char* version; int version_int; int revision; } cases[] = {
       {"OpenCL 1.2 AMD-APP (1084.4)", 102, 108440},
@@ -142,18 +158,7 @@ TEST(Coprocs, OpenclVersionParsing) {
       {"OpenCL x", 0, 0},
       {"OpenCL 3.0 CUDA (abc)", 300, 0},
   };
-  for (const CASE& c : cases) {
-    OPENCL_DEVICE_PROP p;
-    p.clear();
-    std::string text = std::string("<opencl_device_version>") + c.version +
-                       "</opencl_device_version></x>";
-    CHAR_SOURCE src;
-    src.attach_text(text.c_str());
-    XML_READER xp(&src);
-    ASSERT_EQ(0, p.parse(xp, "/x")) << c.version;
-    EXPECT_EQ(c.version_int, p.opencl_device_version_int) << c.version;
-    EXPECT_EQ(c.revision, p.opencl_driver_revision) << c.version;
-  }
+  for (const CASE& c : cases) expect_opencl_version(c.version, 0, c.version_int, c.revision);
 }
 
 // Numbers from the client that do not fit the derived ints give no version (the value stays as
@@ -175,17 +180,7 @@ TEST(Coprocs, HostileNumbersStayInRange) {
       {"OpenCL 1.2 (inf)", 102, 0},
   };
   for (const OPENCL_CASE& c : opencl_cases) {
-    OPENCL_DEVICE_PROP p;
-    p.clear();
-    p.opencl_device_version_int = 7;
-    std::string text = std::string("<opencl_device_version>") + c.version +
-                       "</opencl_device_version></x>";
-    CHAR_SOURCE src;
-    src.attach_text(text.c_str());
-    XML_READER xp(&src);
-    ASSERT_EQ(0, p.parse(xp, "/x")) << c.version;
-    EXPECT_EQ(c.version_int, p.opencl_device_version_int) << c.version;
-    EXPECT_EQ(c.revision, p.opencl_driver_revision) << c.version;
+    expect_opencl_version(c.version, 7, c.version_int, c.revision);
   }
 
   struct CAL_CASE { const char* version; int version_num; } cal_cases[] = {
