@@ -27,6 +27,9 @@
 
 namespace {
 
+// An input archive is read whole to list its members; a bigger one is named without them.
+const unsigned MAX_CHECKED_ARCHIVE_BYTES = 64u << 20;
+
 bool path_is_file(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == S_IFREG;
@@ -145,8 +148,16 @@ void add_inputs(std::string& out, const JOB_DESC& job, std::vector<std::string>&
     std::string bytes;
     char buf[4096];
     size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0 && bytes.size() < (64u << 20)) bytes.append(buf, n);
+    while (bytes.size() < MAX_CHECKED_ARCHIVE_BYTES && (n = fread(buf, 1, sizeof(buf), f)) > 0) {
+      bytes.append(buf, n);
+    }
+    bool too_large = bytes.size() >= MAX_CHECKED_ARCHIVE_BYTES && fgetc(f) != EOF;
     fclose(f);
+    if (too_large) {
+      append_format(out, "  %s: %s (over %u MiB: its members are not listed here)\n", name.c_str(),
+                    path.c_str(), MAX_CHECKED_ARCHIVE_BYTES >> 20);
+      continue;
+    }
     std::vector<ZIP_MEMBER> members;
     int rc = list_zip_members(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), members);
     append_format(out, "  %s: %s%s\n", name.c_str(), path.c_str(), rc ? " (not a readable zip archive: unpacking would fail)" : "");

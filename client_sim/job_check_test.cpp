@@ -107,6 +107,26 @@ TEST_F(JobCheck, MissingJobFileAndMissingProgramRefuse) {
   EXPECT_TRUE(has(out, "Verdict: the wrapper would refuse this job: a program is missing")) << out;
 }
 
+TEST_F(JobCheck, AnInputArchiveTooLargeToListIsNotCalledUnreadable) {
+  write("app.exe", "x");
+  write("bad.zip", "not a zip");
+  FILE* f = fopen("big.zip", "wb");  // 64 MiB and one byte, mostly a hole
+  ASSERT_NE(nullptr, f);
+  ASSERT_EQ(0, fseek(f, 64L << 20, SEEK_SET));
+  fputc('x', f);
+  fclose(f);
+  write("job.xml",
+        "<job_desc><task><application>app.exe</application></task>"
+        "<unzip_input><zipfilename>big.zip</zipfilename><zipfilename>bad.zip</zipfilename>"
+        "</unzip_input></job_desc>");
+  std::string out;
+  check(out);
+  EXPECT_TRUE(has(out, "  big.zip: big.zip (over 64 MiB: its members are not listed here)\n")) << out;
+  EXPECT_TRUE(has(out, "  bad.zip: bad.zip (not a readable zip archive: unpacking would fail)\n"))
+      << out;
+  remove("big.zip");
+}
+
 TEST_F(JobCheck, OutputPatternsSelectNewFilesOnly) {
   write("app.exe", "x");
   write("job.xml",

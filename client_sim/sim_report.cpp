@@ -129,6 +129,11 @@ static void add_archive(std::string& out, const SIM_RESULT& r) {
     append_format(out, "Output archive %s: missing\n", r.archive_name.c_str());
     return;
   }
+  if (r.archive_too_large) {
+    append_format(out, "Output archive %s: %.0f bytes, too large to be listed here\n",
+                  r.archive_name.c_str(), r.archive_bytes);
+    return;
+  }
   append_format(out, "Output archive %s:\n", r.archive_name.c_str());
   double total = 0;
   for (const ZIP_MEMBER& m : r.members) {

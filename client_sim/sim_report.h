@@ -23,6 +23,8 @@ struct SIM_RESULT {
   APP_STATUS last_status;
   std::string archive_name;  // empty: the job packs no outputs
   bool archive_found;
+  bool archive_too_large;    // found, but over the size the simulator lists
+  double archive_bytes;      // its size, when found
   int archive_error;         // 0, or the listing's error
   std::vector<ZIP_MEMBER> members;
   std::vector<std::string> stderr_tail;

@@ -113,6 +113,18 @@ TEST(SimReport, WholeReportShowsEverySection) {
   for (const char* p : parts) EXPECT_NE(std::string::npos, text.find(p)) << p << "\n" << text;
 }
 
+TEST(SimReport, ArchiveTooLargeToListIsNamedWithItsSize) {
+  SIM_RESULT r = ended(0);
+  r.archive_name = "results.zip";
+  r.archive_found = r.archive_too_large = true;
+  r.archive_bytes = 300.0 * 1024 * 1024;
+  std::string text = format_report(r);
+  EXPECT_NE(std::string::npos,
+            text.find("Output archive results.zip: 314572800 bytes, too large to be listed here\n"))
+      << text;
+  EXPECT_EQ(std::string::npos, text.find("results.zip: missing")) << text;
+}
+
 TEST(SimReport, MissingPiecesAreSaidPlainly) {
   SIM_RESULT r = ended(195);
   r.archive_name = "results.zip";

@@ -19,6 +19,9 @@
 
 namespace {
 
+// The archive is read whole to list it; a bigger one is only reported with its size.
+const double MAX_LISTED_ARCHIVE_BYTES = 256.0 * 1024 * 1024;
+
 double clock_seconds() { return GetTickCount64() / 1000.0; }
 
 struct SESSION {
@@ -292,7 +295,12 @@ void SESSION::collect() {
   SetCurrentDirectoryA(cwd);
   char* bytes = nullptr;
   double size = 0;
-  if (file_size(full, size) != 0 || size > 256.0 * 1024 * 1024) return;
+  if (file_size(full, size) != 0) return;
+  r.archive_bytes = size;
+  if (size > MAX_LISTED_ARCHIVE_BYTES) {
+    r.archive_found = r.archive_too_large = true;
+    return;
+  }
   if (read_whole_file(full, bytes, 0, false) != 0) return;
   r.archive_found = true;
   r.archive_error = list_zip_members(reinterpret_cast<unsigned char*>(bytes), static_cast<size_t>(size), r.members);
