@@ -236,6 +236,17 @@ bool is_remote_session() {
   return protocol == PROTOCOL_RDP || (protocol == PROTOCOL_CONSOLE && state == STATE_DISCONNECTED);
 }
 
+// Replaces %NAME% references in text by the environment's values; false when that fails.
+static bool expand_variables(std::vector<char>& text) {
+  DWORD need = ExpandEnvironmentStringsA(text.data(), nullptr, 0);
+  if (need == 0) return false;
+  std::vector<char> expanded(need + 1, '\0');
+  DWORD got = ExpandEnvironmentStringsA(text.data(), expanded.data(), need + 1);
+  if (got == 0 || got > need + 1) return false;
+  text.swap(expanded);
+  return true;
+}
+
 int enter_client_data_dir() {
   HKEY key;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Quellmark\\TARVO Setup", 0, KEY_READ, &key) !=
@@ -250,7 +261,8 @@ int enter_client_data_dir() {
     DWORD got = bytes;
     if (RegQueryValueExA(key, "DATADIR", nullptr, &type, (BYTE*)dir.data(), &got) ==
             ERROR_SUCCESS &&
-        got <= bytes && dir[0] && SetCurrentDirectoryA(dir.data())) {
+        got <= bytes && dir[0] && (type == REG_SZ || expand_variables(dir)) &&
+        SetCurrentDirectoryA(dir.data())) {
       result = 0;
     }
   }

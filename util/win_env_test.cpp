@@ -252,6 +252,18 @@ TEST_F(PrivateMachineKey, ClientDataDirEnteredOnlyWhenConfigured) {
   GetFullPathNameA(data_dir, sizeof full, full, nullptr);
   EXPECT_EQ(_stricmp(cwd().c_str(), full), 0) << cwd() << " vs " << full;
   SetCurrentDirectoryA(before.c_str());
+
+  // A value of the expandable type names the directory through the environment.
+  char variable[64], reference[MAX_PATH];
+  snprintf(variable, sizeof variable, "TARVO_DATADIR_TEST_%lu", GetCurrentProcessId());
+  SetEnvironmentVariableA(variable, data_dir);
+  snprintf(reference, sizeof reference, "%%%s%%", variable);
+  set_value(k, "DATADIR", REG_EXPAND_SZ, reference, (DWORD)strlen(reference) + 1);
+  EXPECT_EQ(enter_client_data_dir(), 0);
+  EXPECT_EQ(_stricmp(cwd().c_str(), full), 0) << cwd() << " vs " << full;
+  SetCurrentDirectoryA(before.c_str());
+  SetEnvironmentVariableA(variable, nullptr);
+
   RemoveDirectoryA(data_dir);
   RegCloseKey(k);
 }
