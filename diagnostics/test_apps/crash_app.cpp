@@ -106,8 +106,11 @@ int main(int argc, char** argv) {
   }
   if (!strcmp(mode, "full_list")) {  // the list holds no room for the thread that faults
     for (int i = 0; i < DIAG_MAX_THREADS; i++) {
-      CreateThread(nullptr, 65536, idle_thread, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION,
-                   nullptr);
+      if (!CreateThread(nullptr, 65536, idle_thread, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION,
+                        nullptr)) {
+        fprintf(stderr, "app: only %d threads could be started\n", i);
+        return 5;
+      }
     }
     diagnostics_update_thread_list();
     InterlockedExchange(&go, 1);
