@@ -138,7 +138,6 @@ void SCENARIO::write_file(const char* name, const std::string& text) const {
   fclose(f);
 }
 
-
 std::string SCENARIO::read_file(const char* name) const { return read_text_file(path(name)); }
 
 bool SCENARIO::exists(const char* name) const {
