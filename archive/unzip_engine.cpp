@@ -1,6 +1,9 @@
-// The unzip engine. The central directory is read in a sliding buffer; members are streamed
-// through fixed buffers into temporary files beside their targets (on several threads when
-// their names are distinct) and moved into place only once their size and CRC are right.
+// The unzip engine. The central directory is read in a sliding buffer into small records (the
+// names in one block beside them); before anything is written the members' spans are checked
+// to be disjoint, names are checked, later members replace earlier ones of the same target and
+// the declared sizes are held against the free space. Members are then streamed through fixed
+// buffers into temporary files beside their targets (on several threads) and moved into place
+// only once their size and CRC are right.
 #include "archive/unzip_engine.h"
 
 #include <zlib.h>
@@ -10,8 +13,10 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <set>
+#include <new>
 #include <thread>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "archive/archive_os.h"
@@ -22,6 +27,10 @@ namespace {
 
 const size_t IO_SIZE = 256 * 1024;
 const size_t CD_BUFFER = 256 * 1024;
+const size_t HEADER_BUFFER = 64 * 1024;
+// The records and names of the central directory together stay within this; a directory that
+// needs more is refused before it is read further (a million entries fit with room to spare).
+const uint64_t DIRECTORY_BUDGET = 96u << 20;
 // Refilling makes room for the rest of an entry only if the whole of the widest one fits.
 static_assert(CD_BUFFER >= ZIP_CENTRAL_FIXED + 3 * ZIP_MAX16, "central entry buffer too small");
 
@@ -33,13 +42,28 @@ struct OPTIONS {
   std::vector<std::string> members;
 };
 
+enum : uint8_t { M_SKIP = 0, M_FILE, M_DIR, M_FAILED };
+
+// One member, kept small: a directory may hold millions.
 struct MEMBER {
-  ZIP_ENTRY entry;
-  std::string display;  // the name for messages
-  std::string target;   // where it goes, UTF-8
-  bool is_dir = false;
-  int result = PK_OK;
-  std::string message;
+  uint64_t local_offset = 0;
+  uint64_t comp_size = 0;
+  uint64_t size = 0;
+  uint64_t limit = 0;  // where the next member, or the central directory, begins
+  int64_t mtime = 0;
+  uint32_t mtime_ns = 0;
+  uint32_t crc = 0;
+  uint32_t name_at = 0;  // in RUN::names
+  uint16_t name_len = 0;
+  uint16_t method = 0;
+  uint16_t flags = 0;
+  uint8_t state = M_SKIP;
+};
+
+struct FAILURE {
+  size_t member;
+  int code;
+  std::string text;
 };
 
 struct RUN {
@@ -47,9 +71,17 @@ struct RUN {
   OS_FILE* archive = nullptr;
   uint64_t archive_size = 0;
   ZIP_END end;
+  std::string base;  // the destination, with '/' separators; empty for the current directory
   std::vector<MEMBER> members;
+  std::vector<char> names;
+  std::mutex failures_lock;
+  std::vector<FAILURE> failures;
   int code = PK_OK;
   void raise(int c) { code = std::max(code, c); }
+  std::string raw_name(const MEMBER& m) const {
+    return std::string(names.data() + m.name_at, m.name_len);
+  }
+  std::string name(const MEMBER& m) const { return zip_name_utf8(raw_name(m), m.flags); }
 };
 
 int parse_options(int argc, char** argv, OPTIONS& o) {
@@ -131,14 +163,80 @@ int read_end(RUN& r) {
   return PK_OK;
 }
 
+uint64_t add_capped(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// The modification time as seconds: a time field's, or the DOS time read as local time.
+void entry_time(const ZIP_ENTRY& e, MEMBER& m) {
+  if (e.has_mtime) {
+    m.mtime = e.mtime;
+    m.mtime_ns = e.mtime_ns;
+    return;
+  }
+  struct tm t;
+  zip_tm_from_dos(e.dos_date, e.dos_time, t);
+  m.mtime = os_make_time(t);
+}
+
+// What the end record says is checked against what the directory can hold before any of it
+// is read: each entry takes at least its fixed part, each record takes sizeof(MEMBER).
+int check_directory_size(RUN& r) {
+  if (r.end.entries > r.end.cd_size / ZIP_CENTRAL_FIXED) {
+    fprintf(stderr, "unzip: %s: %llu entries cannot fit in a central directory of %llu bytes\n",
+            shown(r.o.archive), (unsigned long long)r.end.entries,
+            (unsigned long long)r.end.cd_size);
+    return PK_BADERR;
+  }
+  if (r.end.entries > DIRECTORY_BUDGET / sizeof(MEMBER)) {
+    fprintf(stderr, "unzip: %s: central directory of %llu entries is too large to unpack\n",
+            shown(r.o.archive), (unsigned long long)r.end.entries);
+    return PK_MEM;
+  }
+  r.members.reserve(size_t(r.end.entries));
+  return PK_OK;
+}
+
+// Keeps one parsed entry; false (with the code) when the directory must be refused.
+int keep_entry(RUN& r, const ZIP_ENTRY& e, uint64_t& spans) {
+  uint64_t records = (r.members.size() + 1) * sizeof(MEMBER);
+  if (records + r.names.size() + e.name.size() > DIRECTORY_BUDGET) {
+    fprintf(stderr, "unzip: %s: central directory is too large to unpack (more than %llu "
+            "entries)\n", shown(r.o.archive), (unsigned long long)r.members.size());
+    return PK_MEM;
+  }
+  // Disjoint members and the directory cannot together be larger than the archive: a first
+  // sign of members sharing their data, seen without reading further.
+  spans = add_capped(spans, add_capped(ZIP_LOCAL_FIXED, e.comp_size));
+  if (add_capped(spans, r.end.cd_size) > r.archive_size) {
+    fprintf(stderr, "unzip: %s: invalid zip file with overlapping members (possible zip bomb): "
+            "the data of %llu entries does not fit in the archive\n", shown(r.o.archive),
+            (unsigned long long)r.members.size() + 1);
+    return PK_BOMB;
+  }
+  MEMBER m;
+  m.local_offset = e.local_offset;
+  m.comp_size = e.comp_size;
+  m.size = e.size;
+  m.crc = e.crc;
+  m.method = e.method;
+  m.flags = e.flags;
+  m.name_at = uint32_t(r.names.size());
+  m.name_len = uint16_t(e.name.size());
+  entry_time(e, m);
+  r.names.insert(r.names.end(), e.name.begin(), e.name.end());
+  r.members.push_back(m);
+  return PK_OK;
+}
+
 int read_directory(RUN& r) {
+  int rc = check_directory_size(r);
+  if (rc) return rc;
   std::vector<uint8_t> buf(CD_BUFFER);
   size_t have = 0, at = 0;
-  uint64_t next = r.end.cd_offset, left = r.end.cd_size;
+  uint64_t next = r.end.cd_offset, left = r.end.cd_size, spans = 0;
+  ZIP_ENTRY e;
   while (left > 0 || at < have) {
-    MEMBER m;
     size_t used = 0;
-    int rc = zip_parse_central(buf.data() + at, have - at, m.entry, used);
+    rc = zip_parse_central(buf.data() + at, have - at, e, used);
     // An entry cut off by the buffer's end (it may be up to 46 + 3 * 65535 bytes long):
     // slide it to the front and read on.
     if (rc == ZIP_ERR_SHORT && left > 0) {
@@ -161,7 +259,8 @@ int read_directory(RUN& r) {
       return PK_BADERR;
     }
     at += used;
-    r.members.push_back(std::move(m));
+    rc = keep_entry(r, e, spans);
+    if (rc) return rc;
   }
   uint64_t n = r.members.size();
   if (n != r.end.entries && (r.end.zip64 || (n & 0xffff) != r.end.entries)) {
@@ -172,21 +271,75 @@ int read_directory(RUN& r) {
   return PK_OK;
 }
 
-std::string join(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  char last = dir.back();
-  return (last == '/' || last == '\\') ? dir + name : dir + "/" + name;
+// Reads the fixed parts of local headers in increasing order of offset through one buffer.
+class HEADER_READER {
+ public:
+  HEADER_READER(OS_FILE* f, uint64_t size) : f_(f), size_(size), buf_(HEADER_BUFFER) {}
+  bool read(uint64_t offset, uint8_t* out) {
+    if (offset < at_ || offset - at_ + ZIP_LOCAL_FIXED > len_) {
+      if (offset >= size_ || size_ - offset < ZIP_LOCAL_FIXED) return false;
+      size_t want = size_t(std::min<uint64_t>(buf_.size(), size_ - offset));
+      if (os_read_at(f_, buf_.data(), want, offset) != int64_t(want)) return false;
+      at_ = offset;
+      len_ = want;
+    }
+    memcpy(out, buf_.data() + (offset - at_), ZIP_LOCAL_FIXED);
+    return true;
+  }
+
+ private:
+  OS_FILE* f_;
+  uint64_t size_;
+  std::vector<uint8_t> buf_;
+  uint64_t at_ = 0;
+  size_t len_ = 0;
+};
+
+// Every member's span (local header and data) must end before the next one begins and before
+// the central directory: members that share data would unpack far more than the archive holds.
+// Checked for the whole archive before anything is written.
+int check_spans(RUN& r) {
+  std::vector<uint32_t> order(r.members.size());
+  for (size_t i = 0; i < order.size(); i++) order[i] = uint32_t(i);
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    return r.members[a].local_offset < r.members[b].local_offset;
+  });
+  HEADER_READER headers(r.archive, r.archive_size);
+  for (size_t k = 0; k < order.size(); k++) {
+    MEMBER& m = r.members[order[k]];
+    const MEMBER* next = k + 1 < order.size() ? &r.members[order[k + 1]] : nullptr;
+    m.limit = next ? std::min(next->local_offset, r.end.cd_offset) : r.end.cd_offset;
+    uint8_t local[ZIP_LOCAL_FIXED];
+    size_t header_len = ZIP_LOCAL_FIXED;
+    // An unreadable header is the member's own failure, found again when it is extracted.
+    if (headers.read(m.local_offset, local)) zip_local_length(local, sizeof local, header_len);
+    uint64_t end = add_capped(m.local_offset, add_capped(header_len, m.comp_size));
+    if (m.local_offset < r.end.cd_offset && end <= m.limit) continue;
+    std::string what = next && end > next->local_offset && next->local_offset < r.end.cd_offset
+                           ? "\"" + os_utf8_to_display(r.name(*next)) + "\""
+                           : std::string("the central directory");
+    std::string name = os_utf8_to_display(r.name(m));
+    fprintf(stderr, "unzip: %s: invalid zip file with overlapping members (possible zip bomb): "
+            "\"%s\" overlaps %s\n", shown(r.o.archive), name.c_str(), what.c_str());
+    return PK_BOMB;
+  }
+  return PK_OK;
 }
 
-// Creates every directory leading to path (not path itself).
-bool make_parents(const std::string& path, size_t from, std::set<std::string>& made) {
-  for (size_t i = path.find('/', from); i != std::string::npos; i = path.find('/', i + 1)) {
-    std::string d = path.substr(0, i);
-    if (d.empty() || made.count(d)) continue;
-    if (!os_make_dir(d.c_str())) return false;
-    made.insert(d);
-  }
-  return true;
+std::string join(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+std::string temp_path(const std::string& target, size_t index) {
+  size_t slash = target.find_last_of('/');
+  std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  return dir + "tzu" + std::to_string(os_process_id()) + "_" + std::to_string(index) + ".tmp";
+}
+
+// Where a member goes: its name's normal spelling below the destination.
+std::string target_of(const RUN& r, const MEMBER& m) {
+  return join(r.base, zip_normal_name(r.name(m)));
 }
 
 bool wanted(const RUN& r, const std::string& name, std::vector<bool>& matched) {
@@ -197,54 +350,47 @@ bool wanted(const RUN& r, const std::string& name, std::vector<bool>& matched) {
   return false;
 }
 
-// Checks each member and prepares its place: unsafe names, encryption and unknown methods are
-// refused here, directories are made here.
-void plan(RUN& r, std::vector<MEMBER*>& files) {
-  std::set<std::string> made;
+void refuse(RUN& r, const std::string& name, const char* why) {
+  fprintf(stderr, "unzip: refusing member \"%s\": %s\n", shown(name), why);
+  r.raise(PK_WARN);
+}
+
+// Decides each member's fate from its entry alone: unsafe and over-long names, encryption and
+// unknown methods are refused here, by name; the others become files or directories to make.
+void select_members(RUN& r) {
   std::vector<bool> matched(r.o.members.size());
-  std::string base = r.o.dir;
-  for (char& c : base) {
-    if (c == '\\') c = '/';
-  }
-  if (!base.empty()) {
-    make_parents(base + "/", 0, made);
-  }
-  for (MEMBER& m : r.members) {
-    ZIP_ENTRY& e = m.entry;
-    std::string name = zip_name_utf8(e.name, e.flags);
-    m.display = name;
+  for (size_t i = 0; i < r.members.size(); i++) {
+    MEMBER& m = r.members[i];
+    std::string name = r.name(m);
     if (!wanted(r, name, matched)) continue;
     int check = zip_check_name(name);
     if (check != ZIP_NAME_OK) {
-      fprintf(stderr, "unzip: refusing member \"%s\": %s\n", shown(name), zip_name_problem(check));
-      r.raise(PK_WARN);
+      refuse(r, name, zip_name_problem(check));
       continue;
     }
-    for (char& c : name) {
-      if (c == '\\') c = '/';
+    std::string normal = zip_normal_name(name);
+    bool is_dir = normal.empty() || normal.back() == '/';
+    if (normal.empty()) {
+      if (name.back() != '/' && name.back() != '\\') refuse(r, name, "names no file");
+      continue;  // "./": the destination itself
     }
-    m.is_dir = name.back() == '/';
-    m.target = join(base, name);
-    if (!m.is_dir && (e.flags & ZIP_FLAG_ENCRYPTED)) {
+    std::string target = join(r.base, normal);
+    if (!os_path_fits(target, is_dir) || (!is_dir && !os_path_fits(temp_path(target, i), false))) {
+      refuse(r, name, "name too long for this system");
+      continue;
+    }
+    if (!is_dir && (m.flags & ZIP_FLAG_ENCRYPTED)) {
       fprintf(stderr, "unzip: skipping \"%s\": encrypted member\n", shown(name));
       r.raise(PK_UNSUPP);
       continue;
     }
-    if (!m.is_dir && e.method != ZIP_METHOD_STORED && e.method != ZIP_METHOD_DEFLATED) {
+    if (!is_dir && m.method != ZIP_METHOD_STORED && m.method != ZIP_METHOD_DEFLATED) {
       fprintf(stderr, "unzip: skipping \"%s\": unsupported compression method %u\n",
-              shown(name), unsigned(e.method));
+              shown(name), unsigned(m.method));
       r.raise(PK_UNSUPP);
       continue;
     }
-    size_t from = base.empty() ? 0 : m.target.size() - name.size();
-    if (!make_parents(m.target, from, made) ||
-        (m.is_dir && !os_make_dir(m.target.c_str()))) {
-      fprintf(stderr, "unzip: cannot create directory for \"%s\": %s\n", shown(name),
-              os_error_text().c_str());
-      r.raise(PK_DISK);
-      continue;
-    }
-    if (!m.is_dir) files.push_back(&m);
+    m.state = is_dir ? M_DIR : M_FILE;
   }
   for (size_t i = 0; i < matched.size(); i++) {
     if (!matched[i]) {
@@ -254,176 +400,303 @@ void plan(RUN& r, std::vector<MEMBER*>& files) {
   }
 }
 
-int member_fail(MEMBER& m, int code, const std::string& text) {
-  m.result = code;
-  m.message = "unzip: " + os_utf8_to_display(m.display) + ": " + text;
+uint64_t name_hash(const std::string& s) {
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+// Names that reach the same file by another spelling ("./a", "d//a", and on Windows "A"):
+// only the last of them is extracted, so the later member wins whatever the threads do.
+void drop_superseded(RUN& r) {
+  std::vector<std::pair<uint64_t, uint32_t>> keys;
+  for (size_t i = 0; i < r.members.size(); i++) {
+    const MEMBER& m = r.members[i];
+    if (m.state == M_FILE) keys.emplace_back(name_hash(os_fold_case(target_of(r, m))), uint32_t(i));
+  }
+  std::sort(keys.begin(), keys.end());
+  for (size_t k = 0; k + 1 < keys.size(); k++) {
+    if (keys[k].first != keys[k + 1].first) continue;
+    // Equal hashes: compare the spellings themselves against every later one of the run.
+    std::string a = os_fold_case(target_of(r, r.members[keys[k].second]));
+    for (size_t j = k + 1; j < keys.size() && keys[j].first == keys[k].first; j++) {
+      if (a == os_fold_case(target_of(r, r.members[keys[j].second]))) {
+        r.members[keys[k].second].state = M_SKIP;
+        break;
+      }
+    }
+  }
+}
+
+// The nearest existing directory at or above the destination, for the free-space query.
+std::string existing_ancestor(const std::string& base) {
+  std::string d = base;
+  for (;;) {
+    while (d.size() > 1 && d.back() == '/') d.pop_back();
+    OS_STAT st;
+    if (d.empty() || (os_stat(d.c_str(), st) && st.kind == OS_DIRECTORY)) break;
+    size_t slash = d.find_last_of('/');
+    if (slash == std::string::npos) {
+      d.clear();
+    } else {
+      d.erase(slash == 0 ? 1 : slash);
+    }
+  }
+  return d.empty() ? std::string(".") : d;
+}
+
+// The declared sizes bound what is written (longer data is refused), so an archive whose total
+// does not fit is refused whole rather than left half unpacked.
+int check_space(RUN& r) {
+  uint64_t total = 0;
+  for (const MEMBER& m : r.members) {
+    if (m.state == M_FILE) total = add_capped(total, m.size);
+  }
+  std::string where = existing_ancestor(r.base);
+  uint64_t free_bytes = 0;
+  if (!os_free_space(where.c_str(), free_bytes)) {
+    fprintf(stderr, "unzip: cannot query the free space of %s: %s\n", shown(where),
+            os_error_text().c_str());
+    return PK_DISK;
+  }
+  if (total <= free_bytes) return PK_OK;
+  std::string place = os_utf8_to_display(where);
+  fprintf(stderr, "unzip: %s: not enough disk space: the members need %llu bytes, %s has %llu "
+          "free; nothing unpacked\n", shown(r.o.archive), (unsigned long long)total,
+          place.c_str(), (unsigned long long)free_bytes);
+  return PK_DISK;
+}
+
+// The directories made so far, by a hash of their paths: each member costs a walk over its own
+// path only. A colliding hash at worst skips a directory, which the file's creation then
+// reports; make_parents is asked again without the cache in that case (from any thread).
+class DIRECTORIES {
+ public:
+  bool make_parents(const std::string& path, size_t from, bool trust_cache = true) {
+    std::lock_guard<std::mutex> g(lock_);
+    std::vector<std::pair<size_t, uint64_t>> cuts;  // each prefix's length and hash
+    uint64_t h = 14695981039346656037ull;
+    for (size_t i = 0; i < path.size(); i++) {
+      if (path[i] == '/' && i > 0 && i >= from) cuts.emplace_back(i, h);
+      h = (h ^ static_cast<unsigned char>(path[i])) * 1099511628211ull;
+    }
+    size_t first = cuts.size();  // the shallowest prefix not known to exist
+    while (first > 0 && !(trust_cache && made_.count(cuts[first - 1].second))) first--;
+    for (size_t k = first; k < cuts.size(); k++) {
+      std::string d = path.substr(0, cuts[k].first);
+      if (!os_make_dir(d.c_str())) return false;
+      made_.insert(cuts[k].second);
+    }
+    return true;
+  }
+
+ private:
+  std::mutex lock_;
+  std::unordered_set<uint64_t> made_;
+};
+
+void make_directories(RUN& r, DIRECTORIES& dirs) {
+  if (!r.base.empty()) dirs.make_parents(r.base + "/", 0);
+  size_t from = r.base.empty() ? 0 : r.base.size() + 1;
+  for (MEMBER& m : r.members) {
+    if (m.state != M_FILE && m.state != M_DIR) continue;
+    std::string target = target_of(r, m);
+    bool ok = dirs.make_parents(target, from) &&
+              (m.state != M_DIR || os_make_dir(target.c_str()));
+    if (!ok) {
+      fprintf(stderr, "unzip: cannot create directory for \"%s\": %s\n", shown(r.name(m)),
+              os_error_text().c_str());
+      r.raise(PK_DISK);
+      m.state = M_SKIP;
+    }
+  }
+}
+
+// A thread's buffers and inflater, reused from member to member.
+struct WORKER {
+  std::vector<uint8_t> in, out;
+  z_stream zs;
+  bool z_ready = false;
+  WORKER() : in(IO_SIZE), out(IO_SIZE) {
+    memset(&zs, 0, sizeof zs);
+    z_ready = inflateInit2(&zs, -15) == Z_OK;
+  }
+  ~WORKER() {
+    if (z_ready) inflateEnd(&zs);
+  }
+  WORKER(const WORKER&) = delete;
+  WORKER& operator=(const WORKER&) = delete;
+};
+
+int member_fail(RUN& r, size_t index, int code, const std::string& text) {
+  std::string line = "unzip: " + os_utf8_to_display(r.name(r.members[index])) + ": " + text;
+  r.members[index].state = M_FAILED;
+  std::lock_guard<std::mutex> g(r.failures_lock);
+  r.failures.push_back(FAILURE{index, code, line});
   return code;
 }
 
 // Copies or inflates the member's data from the archive into out, checking size and CRC.
-int stream_member(OS_FILE* arc, uint64_t data_at, MEMBER& m, OS_FILE* out) {
-  const ZIP_ENTRY& e = m.entry;
-  std::vector<uint8_t> in(IO_SIZE), buf(IO_SIZE);
-  z_stream zs;
-  memset(&zs, 0, sizeof zs);
-  bool deflated = e.method == ZIP_METHOD_DEFLATED;
-  if (deflated && inflateInit2(&zs, -15) != Z_OK) return member_fail(m, PK_MEM, "out of memory");
-  uint64_t left = e.comp_size, written = 0;
+int stream_member(RUN& r, WORKER& w, OS_FILE* arc, uint64_t data_at, size_t index, OS_FILE* out) {
+  const MEMBER& m = r.members[index];
+  z_stream& zs = w.zs;
+  bool deflated = m.method == ZIP_METHOD_DEFLATED;
+  if (deflated && (!w.z_ready || inflateReset(&zs) != Z_OK)) {
+    return member_fail(r, index, PK_MEM, "out of memory");
+  }
+  uint64_t left = m.comp_size, written = 0;
   uint32_t crc = 0;
   int rc = PK_OK, zrc = Z_OK;
+  auto put = [&](const uint8_t* p, size_t n) {
+    if ((written += n) > m.size) {
+      rc = member_fail(r, index, PK_ERR, "data longer than its recorded size");
+    } else if (n > 0 && !os_write(out, p, n)) {
+      rc = member_fail(r, index, PK_DISK, "write error: " + os_error_text());
+    }
+    crc = zip_crc32(crc, p, n);
+  };
   while (rc == PK_OK && left > 0 && zrc != Z_STREAM_END) {
     size_t want = size_t(std::min<uint64_t>(left, IO_SIZE));
-    if (os_read_at(arc, in.data(), want, data_at) != int64_t(want)) {
-      rc = member_fail(m, PK_EOF, "unexpected end of archive");
+    if (os_read_at(arc, w.in.data(), want, data_at) != int64_t(want)) {
+      rc = member_fail(r, index, PK_EOF, "unexpected end of archive");
       break;
     }
     data_at += want;
     left -= want;
     if (!deflated) {
-      crc = zip_crc32(crc, in.data(), want);
-      written += want;
-      if (written > e.size || !os_write(out, in.data(), want)) {
-        rc = written > e.size ? member_fail(m, PK_ERR, "stored data longer than its size")
-                              : member_fail(m, PK_DISK, "write error: " + os_error_text());
-      }
+      put(w.in.data(), want);
       continue;
     }
-    zs.next_in = in.data();
+    zs.next_in = w.in.data();
     zs.avail_in = uInt(want);
     while (rc == PK_OK && zs.avail_in > 0 && zrc != Z_STREAM_END) {
-      zs.next_out = buf.data();
-      zs.avail_out = uInt(buf.size());
+      zs.next_out = w.out.data();
+      zs.avail_out = uInt(w.out.size());
       zrc = inflate(&zs, Z_NO_FLUSH);
-      size_t n = buf.size() - zs.avail_out;
       if (zrc != Z_OK && zrc != Z_STREAM_END) {
-        rc = member_fail(m, PK_ERR, "invalid compressed data");
-      } else if ((written += n) > e.size) {
-        rc = member_fail(m, PK_ERR, "data longer than its recorded size");
-      } else if (n > 0 && !os_write(out, buf.data(), n)) {
-        rc = member_fail(m, PK_DISK, "write error: " + os_error_text());
+        rc = member_fail(r, index, PK_ERR, "invalid compressed data");
+      } else {
+        put(w.out.data(), w.out.size() - zs.avail_out);
       }
-      crc = zip_crc32(crc, buf.data(), n);
     }
   }
   // Output still held back by inflate once the input is all given.
   while (deflated && rc == PK_OK && zrc != Z_STREAM_END) {
-    zs.next_out = buf.data();
-    zs.avail_out = uInt(buf.size());
+    zs.next_out = w.out.data();
+    zs.avail_out = uInt(w.out.size());
     zrc = inflate(&zs, Z_FINISH);
-    size_t n = buf.size() - zs.avail_out;
+    size_t n = w.out.size() - zs.avail_out;
     if (n == 0 && zrc != Z_STREAM_END) {
-      rc = member_fail(m, PK_ERR, "compressed data ends early");
-    } else if ((written += n) > e.size) {
-      rc = member_fail(m, PK_ERR, "data longer than its recorded size");
-    } else if (!os_write(out, buf.data(), n)) {
-      rc = member_fail(m, PK_DISK, "write error: " + os_error_text());
+      rc = member_fail(r, index, PK_ERR, "compressed data ends early");
+    } else {
+      put(w.out.data(), n);
     }
-    crc = zip_crc32(crc, buf.data(), n);
   }
-  if (deflated) inflateEnd(&zs);
-  if (rc == PK_OK && written != e.size) rc = member_fail(m, PK_ERR, "data shorter than its size");
-  if (rc == PK_OK && crc != e.crc) {
+  if (rc == PK_OK && written != m.size) {
+    rc = member_fail(r, index, PK_ERR, "data shorter than its size");
+  }
+  if (rc == PK_OK && crc != m.crc) {
     char text[64];
-    snprintf(text, sizeof text, "bad CRC %08x (should be %08x)", unsigned(crc), unsigned(e.crc));
-    rc = member_fail(m, PK_ERR, text);
+    snprintf(text, sizeof text, "bad CRC %08x (should be %08x)", unsigned(crc), unsigned(m.crc));
+    rc = member_fail(r, index, PK_ERR, text);
   }
   return rc;
 }
 
-int64_t member_mtime(const ZIP_ENTRY& e) {
-  if (e.has_mtime) return e.mtime;
-  struct tm t;
-  zip_tm_from_dos(e.dos_date, e.dos_time, t);
-  return os_make_time(t);
+OS_FILE* create_temp(RUN& r, DIRECTORIES& dirs, const std::string& target,
+                     const std::string& temp) {
+  OS_FILE* out = os_create_new(temp.c_str());
+  if (!out && os_remove(temp.c_str())) out = os_create_new(temp.c_str());
+  // The directory cache may have been wrong (a hash collision): make the parents for certain.
+  if (!out) {
+    size_t from = r.base.empty() ? 0 : r.base.size() + 1;
+    if (dirs.make_parents(target, from, false)) out = os_create_new(temp.c_str());
+  }
+  return out;
 }
 
-std::string temp_path(const MEMBER& m, size_t index) {
-  size_t slash = m.target.find_last_of('/');
-  std::string dir = slash == std::string::npos ? std::string() : m.target.substr(0, slash + 1);
-  return dir + "tzu" + std::to_string(os_process_id()) + "_" + std::to_string(index) + ".tmp";
-}
-
-int extract_member(RUN& r, OS_FILE* arc, MEMBER& m, size_t index) {
-  const ZIP_ENTRY& e = m.entry;
+int extract_member(RUN& r, WORKER& w, OS_FILE* arc, size_t index, DIRECTORIES& dirs) {
+  const MEMBER& m = r.members[index];
+  std::string target = target_of(r, m);
   OS_STAT st;
-  if (!r.o.overwrite && os_stat(m.target.c_str(), st) && st.kind != OS_NONE) {
-    return member_fail(m, PK_WARN, "exists, not overwritten (no -o)");
+  if (!r.o.overwrite && os_stat(target.c_str(), st) && st.kind != OS_NONE) {
+    return member_fail(r, index, PK_WARN, "exists, not overwritten (no -o)");
   }
   uint8_t local[ZIP_LOCAL_FIXED];
   size_t header_len = 0;
-  if (e.local_offset + sizeof local > r.archive_size ||
-      os_read_at(arc, local, sizeof local, e.local_offset) != int64_t(sizeof local)) {
-    return member_fail(m, PK_EOF, "unexpected end of archive");
+  if (m.local_offset + sizeof local > r.archive_size ||
+      os_read_at(arc, local, sizeof local, m.local_offset) != int64_t(sizeof local)) {
+    return member_fail(r, index, PK_EOF, "unexpected end of archive");
   }
   if (zip_local_length(local, sizeof local, header_len) != ZIP_OK) {
-    return member_fail(m, PK_BADERR, "bad local header");
+    return member_fail(r, index, PK_BADERR, "bad local header");
   }
-  uint64_t data_at = e.local_offset + header_len;
-  if (data_at > r.archive_size || e.comp_size > r.archive_size - data_at) {
-    return member_fail(m, PK_EOF, "unexpected end of archive");
+  uint64_t data_at = m.local_offset + header_len;
+  if (data_at > m.limit || m.comp_size > m.limit - data_at) {
+    return member_fail(r, index, PK_BOMB, "overlaps the next member");
   }
-  std::string temp = temp_path(m, index);
-  OS_FILE* out = os_create_new(temp.c_str());
-  if (!out && os_remove(temp.c_str())) out = os_create_new(temp.c_str());
-  if (!out) return member_fail(m, PK_DISK, "cannot create " + temp + ": " + os_error_text());
-  int rc = stream_member(arc, data_at, m, out);
-  if (rc == PK_OK) os_set_mtime(out, member_mtime(e));
-  if (!os_close(out) && rc == PK_OK) rc = member_fail(m, PK_DISK, "write error: " + os_error_text());
-  if (rc == PK_OK && !os_replace(temp.c_str(), m.target.c_str())) {
-    rc = member_fail(m, PK_DISK, "cannot replace the file: " + os_error_text());
+  std::string temp = temp_path(target, index);
+  OS_FILE* out = create_temp(r, dirs, target, temp);
+  if (!out) {
+    return member_fail(r, index, PK_DISK, "cannot create " + temp + ": " + os_error_text());
+  }
+  int rc = stream_member(r, w, arc, data_at, index, out);
+  if (rc == PK_OK) os_set_mtime(out, m.mtime, m.mtime_ns);
+  if (!os_close(out) && rc == PK_OK) {
+    rc = member_fail(r, index, PK_DISK, "write error: " + os_error_text());
+  }
+  if (rc == PK_OK && !os_replace(temp.c_str(), target.c_str())) {
+    rc = member_fail(r, index, PK_DISK, "cannot replace the file: " + os_error_text());
   }
   if (rc != PK_OK) os_remove(temp.c_str());
   return rc;
 }
 
-bool distinct_targets(const std::vector<MEMBER*>& files) {
-  std::set<std::string> seen;
-  for (const MEMBER* m : files) {
-    std::string key = m->target;
-#ifdef _WIN32
-    for (char& c : key) c = char(tolower(static_cast<unsigned char>(c)));
-#endif
-    if (!seen.insert(key).second) return false;
+void extract_all(RUN& r, DIRECTORIES& dirs, unsigned threads) {
+  std::vector<uint32_t> files;
+  for (size_t i = 0; i < r.members.size(); i++) {
+    if (r.members[i].state == M_FILE) files.push_back(uint32_t(i));
   }
-  return true;
-}
-
-void extract_all(RUN& r, std::vector<MEMBER*>& files, unsigned threads) {
   if (threads == 0) threads = std::min(os_cpu_count(), 8u);
-  if (!distinct_targets(files)) threads = 1;  // later members must win, in order
   threads = unsigned(std::min<size_t>(threads, files.size()));
   std::atomic<size_t> next(0);
   auto work = [&]() {
-    OS_FILE* arc = os_open_read(r.o.archive.c_str());
-    for (size_t i = next++; i < files.size(); i = next++) {
-      if (!arc) {
-        member_fail(*files[i], PK_NOZIP, "cannot open the archive: " + os_error_text());
-      } else {
-        extract_member(r, arc, *files[i], i);
+    size_t i = next++;
+    try {
+      WORKER w;
+      OS_FILE* arc = os_open_read(r.o.archive.c_str());
+      for (; i < files.size(); i = next++) {
+        if (!arc) {
+          member_fail(r, files[i], PK_NOZIP, "cannot open the archive: " + os_error_text());
+          continue;
+        }
+        extract_member(r, w, arc, files[i], dirs);
       }
+      if (arc) os_close(arc);
+    } catch (const std::bad_alloc&) {
+      for (; i < files.size(); i = next++) member_fail(r, files[i], PK_MEM, "out of memory");
     }
-    if (arc) os_close(arc);
   };
   std::vector<std::thread> pool;
   for (unsigned t = 1; t < threads; t++) pool.emplace_back(work);
   work();
   for (auto& t : pool) t.join();
-  for (MEMBER* m : files) {
-    if (m->result != PK_OK) {
-      fprintf(stderr, "%s\n", m->message.c_str());
-      r.raise(m->result);
-    } else if (!r.o.quiet) {
-      printf("  %s: %s\n", m->entry.method ? "inflating" : "extracting", shown(m->target));
+  std::sort(r.failures.begin(), r.failures.end(),
+            [](const FAILURE& a, const FAILURE& b) { return a.member < b.member; });
+  for (const FAILURE& f : r.failures) {
+    fprintf(stderr, "%s\n", f.text.c_str());
+    r.raise(f.code);
+  }
+  if (r.o.quiet) return;
+  for (uint32_t i : files) {
+    const MEMBER& m = r.members[i];
+    if (m.state == M_FILE) {
+      printf("  %s: %s\n", m.method ? "inflating" : "extracting", shown(target_of(r, m)));
     }
   }
 }
 
-}  // namespace
-
-int unzip_command(int argc, char** argv, unsigned threads) {
-  RUN r;
-  int rc = parse_options(argc, argv, r.o);
-  if (rc) return rc;
+int unzip_run(RUN& r, unsigned threads) {
   r.archive = os_open_read(r.o.archive.c_str());
   if (!r.archive) {
     fprintf(stderr, "unzip: cannot find or open %s\n", shown(r.o.archive));
@@ -432,17 +705,49 @@ int unzip_command(int argc, char** argv, unsigned threads) {
   if (!os_file_size(r.archive, r.archive_size)) r.raise(PK_NOZIP);
   if (r.code == PK_OK) r.raise(read_end(r));
   if (r.code == PK_OK) r.raise(read_directory(r));
+  if (r.code == PK_OK) r.raise(check_spans(r));
   os_close(r.archive);
+  r.archive = nullptr;
   if (r.code != PK_OK) return r.code;
   if (!r.o.quiet) {
     printf("Archive:  %s\n", shown(r.o.archive));
     if (!r.end.comment.empty()) printf("%s\n", r.end.comment.c_str());
   }
-  std::vector<MEMBER*> files;
-  plan(r, files);
-  extract_all(r, files, threads);
-  fflush(stdout);
+  r.base = r.o.dir;
+  for (char& c : r.base) {
+    if (c == '\\') c = '/';
+  }
+  select_members(r);
+  drop_superseded(r);
+  int rc = check_space(r);
+  if (rc) {
+    r.raise(rc);
+    return r.code;
+  }
+  DIRECTORIES dirs;
+  make_directories(r, dirs);
+  extract_all(r, dirs, threads);
   return r.code;
+}
+
+}  // namespace
+
+int unzip_command(int argc, char** argv, unsigned threads) {
+  int rc;
+  {
+    RUN r;
+    rc = parse_options(argc, argv, r.o);
+    if (rc) return rc;
+    try {
+      rc = unzip_run(r, threads);
+    } catch (const std::bad_alloc&) {
+      if (r.archive) os_close(r.archive);
+      fprintf(stderr, "unzip: %s: out of memory\n", shown(r.o.archive));
+      rc = PK_MEM;
+    }
+  }
+  fflush(stdout);
+  return rc;
 }
 
 int unzip_main(int argc, char** argv) { return unzip_command(argc, argv, 0); }

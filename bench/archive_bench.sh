@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Packs and unpacks a fixed mix of eight 64 MB files (text-like, binary, already compressed) with
-# our engines and with Info-ZIP zip -j9q / unzip -oq in the same run, natively and under Wine,
-# and prints wall-time, size and peak-memory figures with their ratios. Not a test.
+# Packs and unpacks a fixed mix of eight 32 MB files (text-like, structured binary, random) with
+# our engines, with Info-ZIP zip -j9q / unzip -oq and with pigz -9 (every core, one file after
+# another) in the same run, natively and under Wine, and prints wall-time, size and peak-memory
+# figures. The three ratios that matter: packing time against pigz, size against Info-ZIP,
+# unpacking time against Info-ZIP unzip. Not a test.
 #   bench/archive_bench.sh [work-dir]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -26,7 +28,7 @@ mkdir -p "$work/in"
 python3 - "$work/in" <<'PY'
 import os, random, sys, zlib
 out = sys.argv[1]
-SIZE = 64 << 20
+SIZE = 32 << 20
 rnd = random.Random(1234)
 words = [''.join(rnd.choice('abcdefghijklmnopqrstuvwxyz') for _ in range(rnd.randint(2, 11)))
          for _ in range(5000)]
@@ -82,11 +84,14 @@ PY
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { print (b > 0 ? a / b : 0) }'; }
 
-run_pair() {  # label, our zip command prefix..., via env ours_zip/ours_unzip
+run_pair() {  # label; our tool's command in $ours, the work directory as it sees it in $ours_dir
   local label=$1
   cd "$work/in"
-  rm -f "$work/ref.zip" "$work/ours.zip"
+  rm -rf "$work/ref.zip" "$work/ours.zip" "$work/pigz"
+  mkdir -p "$work/pigz"
   read ref_t ref_m < <(measure zip -j9q "$work/ref.zip" $names)
+  read pigz_t pigz_m < <(measure bash -c 'for n in $1; do pigz -9 -c "$n" > "$2/$n.gz"; done' - \
+                         "$names" "$work/pigz")
   read our_t our_m < <(measure $ours zip -j9q "$ours_dir/ours.zip" $names)
   local ref_s our_s
   ref_s=$(stat -c %s "$work/ref.zip"); our_s=$(stat -c %s "$work/ours.zip")
@@ -95,12 +100,15 @@ run_pair() {  # label, our zip command prefix..., via env ours_zip/ours_unzip
   read uref_t uref_m < <(measure unzip -oq "$work/ref.zip" -d "$work/out_ref")
   read uour_t uour_m < <(measure $ours unzip -oq "$ours_dir/ref.zip" "-d$ours_dir/out_ours")
   for n in $names; do cmp -s "$work/in/$n" "$work/out_ours/$n" || { echo "MISMATCH $n"; exit 1; }; done
-  printf '%-7s pack:   ours %7.2fs  info-zip %7.2fs  time ratio %.3f   size ratio %.5f (%d / %d)\n' \
-    "$label" "$our_t" "$ref_t" "$(ratio "$our_t" "$ref_t")" \
-    "$(ratio "$our_s" "$ref_s")" "$our_s" "$ref_s"
-  printf '%-7s unpack: ours %7.2fs  info-zip %7.2fs  time ratio %.3f\n' \
-    "$label" "$uour_t" "$uref_t" "$(ratio "$uour_t" "$uref_t")"
+  local pigz_s
+  pigz_s=$(cat "$work"/pigz/*.gz | wc -c)
+  printf '%-7s pack:   ours %7.2fs  pigz -9 %7.2fs  info-zip %7.2fs (%.3f of info-zip)\n' \
+    "$label" "$our_t" "$pigz_t" "$ref_t" "$(ratio "$our_t" "$ref_t")"
+  printf '%-7s size:   ours %d  info-zip %d  pigz %d\n' "$label" "$our_s" "$ref_s" "$pigz_s"
+  printf '%-7s unpack: ours %7.2fs  info-zip %7.2fs\n' "$label" "$uour_t" "$uref_t"
   printf '%-7s peak memory: ours pack %d KiB, unpack %d KiB\n' "$label" "$our_m" "$uour_m"
+  printf '%-7s RATIOS: pack time / pigz %.3f (goal <= 1.0)  size / info-zip %.5f (<= 1.002)  unpack time / info-zip %.3f (<= 0.5)\n' \
+    "$label" "$(ratio "$our_t" "$pigz_t")" "$(ratio "$our_s" "$ref_s")" "$(ratio "$uour_t" "$uref_t")"
 }
 
 echo "== native"
