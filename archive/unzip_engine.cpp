@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -49,11 +50,11 @@ struct MEMBER {
   uint64_t local_offset = 0;
   uint64_t comp_size = 0;
   uint64_t size = 0;
-  uint64_t limit = 0;  // where the next member, or the central directory, begins
   int64_t mtime = 0;
   uint32_t mtime_ns = 0;
   uint32_t crc = 0;
-  uint32_t name_at = 0;  // in RUN::names
+  uint32_t name_at = 0;     // in RUN::names
+  uint32_t header_len = 0;  // of the local header, as its span was checked
   uint16_t name_len = 0;
   uint16_t method = 0;
   uint16_t flags = 0;
@@ -308,13 +309,14 @@ int check_spans(RUN& r) {
   for (size_t k = 0; k < order.size(); k++) {
     MEMBER& m = r.members[order[k]];
     const MEMBER* next = k + 1 < order.size() ? &r.members[order[k + 1]] : nullptr;
-    m.limit = next ? std::min(next->local_offset, r.end.cd_offset) : r.end.cd_offset;
+    uint64_t limit = next ? std::min(next->local_offset, r.end.cd_offset) : r.end.cd_offset;
     uint8_t local[ZIP_LOCAL_FIXED];
     size_t header_len = ZIP_LOCAL_FIXED;
     // An unreadable header is the member's own failure, found again when it is extracted.
     if (headers.read(m.local_offset, local)) zip_local_length(local, sizeof local, header_len);
+    m.header_len = uint32_t(header_len);
     uint64_t end = add_capped(m.local_offset, add_capped(header_len, m.comp_size));
-    if (m.local_offset < r.end.cd_offset && end <= m.limit) continue;
+    if (m.local_offset < r.end.cd_offset && end <= limit) continue;
     std::string what = next && end > next->local_offset && next->local_offset < r.end.cd_offset
                            ? "\"" + os_utf8_to_display(r.name(*next)) + "\""
                            : std::string("the central directory");
@@ -408,20 +410,25 @@ uint64_t name_hash(const std::string& s) {
 
 // Names that reach the same file by another spelling ("./a", "d//a", and on Windows "A"):
 // only the last of them is extracted, so the later member wins whatever the threads do.
+// Each key is a 32-bit hash of the spelling above the member's index (8 bytes a member):
+// equal hashes are only candidates, told apart by the spellings themselves.
 void drop_superseded(RUN& r) {
-  std::vector<std::pair<uint64_t, uint32_t>> keys;
+  std::vector<uint64_t> keys;
   for (size_t i = 0; i < r.members.size(); i++) {
     const MEMBER& m = r.members[i];
-    if (m.state == M_FILE) keys.emplace_back(name_hash(os_fold_case(target_of(r, m))), uint32_t(i));
+    if (m.state != M_FILE) continue;
+    uint64_t h = name_hash(os_fold_case(target_of(r, m)));
+    keys.push_back((uint64_t(uint32_t(h ^ (h >> 32))) << 32) | i);
   }
   std::sort(keys.begin(), keys.end());
+  auto hash = [](uint64_t key) { return uint32_t(key >> 32); };
+  auto member = [&](uint64_t key) -> MEMBER& { return r.members[size_t(uint32_t(key))]; };
   for (size_t k = 0; k + 1 < keys.size(); k++) {
-    if (keys[k].first != keys[k + 1].first) continue;
-    // Equal hashes: compare the spellings themselves against every later one of the run.
-    std::string a = os_fold_case(target_of(r, r.members[keys[k].second]));
-    for (size_t j = k + 1; j < keys.size() && keys[j].first == keys[k].first; j++) {
-      if (a == os_fold_case(target_of(r, r.members[keys[j].second]))) {
-        r.members[keys[k].second].state = M_SKIP;
+    if (hash(keys[k]) != hash(keys[k + 1])) continue;
+    std::string a = os_fold_case(target_of(r, member(keys[k])));
+    for (size_t j = k + 1; j < keys.size() && hash(keys[j]) == hash(keys[k]); j++) {
+      if (a == os_fold_case(target_of(r, member(keys[j])))) {
+        member(keys[k]).state = M_SKIP;
         break;
       }
     }
@@ -631,10 +638,9 @@ int extract_member(RUN& r, WORKER& w, OS_FILE* arc, size_t index, DIRECTORIES& d
   if (zip_local_length(local, sizeof local, header_len) != ZIP_OK) {
     return member_fail(r, index, PK_BADERR, "bad local header");
   }
+  // The span was checked with the header as it was then.
+  if (header_len != m.header_len) return member_fail(r, index, PK_BADERR, "local header changed");
   uint64_t data_at = m.local_offset + header_len;
-  if (data_at > m.limit || m.comp_size > m.limit - data_at) {
-    return member_fail(r, index, PK_BOMB, "overlaps the next member");
-  }
   std::string temp = temp_path(target, index);
   OS_FILE* out = create_temp(r, dirs, target, temp);
   if (!out) {
@@ -678,7 +684,11 @@ void extract_all(RUN& r, DIRECTORIES& dirs, unsigned threads) {
     }
   };
   std::vector<std::thread> pool;
-  for (unsigned t = 1; t < threads; t++) pool.emplace_back(work);
+  try {
+    for (unsigned t = 1; t < threads; t++) pool.emplace_back(work);
+  } catch (const std::exception&) {
+    // No more threads to be had: those running, this one included, share the members.
+  }
   work();
   for (auto& t : pool) t.join();
   std::sort(r.failures.begin(), r.failures.end(),

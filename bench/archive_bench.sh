@@ -90,7 +90,7 @@ run_pair() {  # label; our tool's command in $ours, the work directory as it see
   rm -rf "$work/ref.zip" "$work/ours.zip" "$work/pigz"
   mkdir -p "$work/pigz"
   read ref_t ref_m < <(measure zip -j9q "$work/ref.zip" $names)
-  read pigz_t pigz_m < <(measure bash -c 'for n in $1; do pigz -9 -c "$n" > "$2/$n.gz"; done' - \
+  read pigz_t pigz_m < <(measure bash -c 'for n in $1; do pigz -9 -f -c "$n" > "$2/$n.gz"; done' - \
                          "$names" "$work/pigz")
   read our_t our_m < <(measure $ours zip -j9q "$ours_dir/ours.zip" $names)
   local ref_s our_s
@@ -120,3 +120,65 @@ if [ -n "$wine_tool" ]; then
   ours="wine $wine_tool"; ours_dir="Z:$work"
   run_pair wine
 fi
+
+# A million members: the resident peak of unpacking an archive of a million distinct 1-byte
+# members (the whole directory held, every member extracted), and of refusing one whose million
+# entries share a single member. ARCHIVE_BENCH_ENTRIES changes the count.
+entries=${ARCHIVE_BENCH_ENTRIES:-1000000}
+echo "== $entries members"
+python3 - "$work" "$entries" <<'PY'
+import os, struct, sys, zlib
+work, n = sys.argv[1], int(sys.argv[2])
+def write(path, shared):
+    crc = zlib.crc32(b'x')
+    with open(path, 'wb') as f:
+        cd = bytearray()
+        for i in range(n):
+            name = b'd%03d/%06d' % (i % 1000, i)
+            if not shared or i == 0:
+                at = f.tell()
+                f.write(struct.pack('<IHHHHHIIIHH', 0x04034b50, 10, 0, 0, 0, 0x5a21, crc, 1, 1,
+                                    len(name), 0) + name + b'x')
+            cd += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 0x031e, 10, 0, 0, 0, 0x5a21, crc,
+                              1, 1, len(name), 0, 0, 0, 0, 0o100644 << 16, at) + name
+        cd_at = f.tell()
+        f.write(cd)
+        end64 = f.tell()
+        f.write(struct.pack('<IQHHIIQQQQ', 0x06064b50, 44, 45, 45, 0, 0, n, n, len(cd), cd_at))
+        f.write(struct.pack('<IIQI', 0x07064b50, 0, end64, 1))
+        f.write(struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 0xffff, 0xffff, 0xffffffff,
+                            0xffffffff, 0))
+write(os.path.join(work, 'many.zip'), False)
+write(os.path.join(work, 'many_shared.zip'), True)
+PY
+many() {  # label, tool command..., with the work directory as the tool sees it in $1
+  local label=$1 dir=$2
+  shift 2
+  rm -rf "$work/many_out"
+  local t m rc
+  read t m < <(python3 - "$@" "$dir/many.zip" "-d$dir/many_out" <<'PY'
+import resource, subprocess, sys, time
+t = time.time()
+rc = subprocess.run(sys.argv[1:] + ['-oq'], stdout=subprocess.DEVNULL).returncode
+print('%.1f %d' % (time.time() - t, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss))
+PY
+)
+  local files
+  files=$(find "$work/many_out" -type f | wc -l)
+  printf '%-7s %d distinct members: %d files unpacked in %.1fs, peak memory %d KiB\n' "$label" \
+    "$entries" "$files" "$t" "$m"
+  rm -rf "$work/many_out"
+  read t m rc < <(python3 - "$@" "$dir/many_shared.zip" "-d$dir/many_out" <<'PY'
+import resource, subprocess, sys, time
+t = time.time()
+rc = subprocess.run(sys.argv[1:] + ['-oq'], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+print('%.1f %d %d' % (time.time() - t, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, rc))
+PY
+)
+  printf '%-7s %d entries sharing one member: exit %d in %.1fs, peak memory %d KiB\n' "$label" \
+    "$entries" "$rc" "$t" "$m"
+  rm -rf "$work/many_out"
+}
+many native "$work" "$work/ziptool" unzip
+[ -n "$wine_tool" ] && many wine "Z:$work" wine "$wine_tool" unzip
+rm -f "$work/many.zip" "$work/many_shared.zip"

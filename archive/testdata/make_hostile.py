@@ -131,13 +131,13 @@ def into_cd(path):
 
 
 def huge_cd(path):
-    # Millions of entries in a directory of 80 MB of zeros (a hole): refused from the end
+    # Millions of entries in a directory of 90 MB of zeros (a hole): refused from the end
     # record, before the directory is read.
-    cd_size = 80 << 20
+    cd_size = 90 << 20
     with open(path, 'wb') as f:
         f.truncate(cd_size)
         f.seek(cd_size)
-        write_end(f, 1700000, cd_size, 0, True)
+        write_end(f, 1900000, cd_size, 0, True)
 
 
 def deep(path):
