@@ -196,7 +196,7 @@ int check_directory_size(RUN& r) {
   return PK_OK;
 }
 
-// Keeps one parsed entry; false (with the code) when the directory must be refused.
+// Keeps one parsed entry; the code when the directory must be refused instead.
 int keep_entry(RUN& r, const ZIP_ENTRY& e, uint64_t& spans) {
   uint64_t records = (r.members.size() + 1) * sizeof(MEMBER);
   if (records + r.names.size() + e.name.size() > DIRECTORY_BUDGET) {
@@ -461,11 +461,8 @@ int check_space(RUN& r) {
   }
   std::string where = existing_ancestor(r.base);
   uint64_t free_bytes = 0;
-  if (!os_free_space(where.c_str(), free_bytes)) {
-    fprintf(stderr, "unzip: cannot query the free space of %s: %s\n", shown(where),
-            os_error_text().c_str());
-    return PK_DISK;
-  }
+  // Without an answer the writes themselves still report a full disk.
+  if (!os_free_space(where.c_str(), free_bytes)) return PK_OK;
   if (total <= free_bytes) return PK_OK;
   std::string place = os_utf8_to_display(where);
   fprintf(stderr, "unzip: %s: not enough disk space: the members need %llu bytes, %s has %llu "

@@ -118,6 +118,18 @@ INSTANTIATE_TEST_SUITE_P(
       return n.substr(0, n.find('.'));
     });
 
+// Through the wrapper's entry point a directory too large to hold comes back as the engine's
+// code, with its message, instead of ending the process.
+TEST(Unzip, TooLargeADirectoryReturnsTheEnginesCode) {
+  fs::path out = scratch_dir("huge_cd_entry");
+  std::vector<std::string> to = {u8(out)};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(PK_MEM, tarvo_zip(ARCHIVE_UNPACK, arc("bad", "huge_cd.zip").c_str(), &to));
+  EXPECT_NE(std::string::npos,
+            testing::internal::GetCapturedStderr().find("1900000 entries is too large"));
+  EXPECT_TRUE(fs::is_empty(out));
+}
+
 // Each of the ten deep members and the over-long component is refused by its own name.
 TEST(Unzip, OverLongNamesAreRefusedOneByOne) {
   fs::path out = scratch_dir("deep_names");
