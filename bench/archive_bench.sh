@@ -8,6 +8,9 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-/tmp/archive_bench_$$}
+for tool in zip unzip pigz python3; do
+  command -v $tool >/dev/null || { echo "archive_bench: $tool is needed (scripts/bootstrap)"; exit 1; }
+done
 mkdir -p "$work"
 srcs=$(ls "$top"/archive/*.cpp | grep -v -e _test.cpp -e archive_os_win.cpp)
 
