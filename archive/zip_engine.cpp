@@ -366,7 +366,7 @@ class PACKER {
  public:
   PACKER(const OPTIONS& o, std::vector<INPUT>& inputs, ARCHIVE_WRITER& w, ZIP_FAILURE& f,
          unsigned threads)
-      : o_(o), inputs_(inputs), w_(w), f_(f), threads_(threads),
+      : o_(o), inputs_(inputs), w_(w), f_(f),
         window_limit_(threads + threads / 4 + 2), pool_(threads, o.level) {
     if (pool_.size() == 0) ok_ = fail(f_, ZE_MEM, "no thread for compressing") == 0;
   }
@@ -382,7 +382,6 @@ class PACKER {
   std::vector<INPUT>& inputs_;
   ARCHIVE_WRITER& w_;
   ZIP_FAILURE& f_;
-  unsigned threads_;
   size_t window_limit_;  // pieces submitted and not yet written
   std::deque<std::unique_ptr<CHUNK>> window_;
   std::vector<std::unique_ptr<CHUNK>> spare_;
