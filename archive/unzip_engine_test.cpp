@@ -173,7 +173,7 @@ TEST(Unzip, WindowsSpecialNamesAreRefusedByName) {
       EXPECT_EQ(name, read_bytes(out / fs::u8path(zip_normal_name(name)))) << name;
     }
   }
-  EXPECT_EQ(16u, refused);
+  EXPECT_EQ(20u, refused);
   EXPECT_EQ(8u, fine);
   EXPECT_EQ("fine\n", read_bytes(out / "fine.txt"));
   // Nothing else came out: the refused names left no file, stream or directory behind.

@@ -368,6 +368,10 @@ int check_component(const char* p, size_t n) {
   if (n == 0 || (n == 1 && p[0] == '.')) return ZIP_NAME_OK;
   if (n == 2 && p[0] == '.' && p[1] == '.') return ZIP_NAME_PARENT;
   if (memchr(p, ':', n)) return ZIP_NAME_COLON;
+  for (size_t i = 0; i < n; i++) {
+    unsigned char c = static_cast<unsigned char>(p[i]);
+    if (c < 0x20 || strchr("<>\"|?*", c)) return ZIP_NAME_CHARACTER;
+  }
   if (p[n - 1] == '.' || p[n - 1] == ' ') return ZIP_NAME_TRAILING;
   if (is_device(p, n)) return ZIP_NAME_DEVICE;
   return ZIP_NAME_OK;
@@ -407,6 +411,7 @@ const char* zip_name_problem(int check) {
     case ZIP_NAME_COLON: return "':' in name (a data stream on Windows)";
     case ZIP_NAME_DEVICE: return "DOS device name";
     case ZIP_NAME_TRAILING: return "component ending in a dot or space";
+    case ZIP_NAME_CHARACTER: return "character not allowed in Windows names";
     default: return "safe";
   }
 }

@@ -105,8 +105,9 @@ int zip_local_length(const uint8_t* p, size_t avail, size_t& length);
 
 // Member names that must not be extracted: empty, absolute, with a drive letter or a ".."
 // component, or holding a NUL; and, since Windows would make something else of them, a ':' in
-// a component (a data stream), a DOS device name as a component with or without extension, or
-// a component ending in a dot or a space. Both '/' and '\' separate components; "." and empty
+// a component (a data stream), another character Windows does not allow in names (<>"|?* and
+// control characters), a DOS device name as a component with or without extension, or a
+// component ending in a dot or a space. Both '/' and '\' separate components; "." and empty
 // components are harmless.
 enum {
   ZIP_NAME_OK = 0,
@@ -118,6 +119,7 @@ enum {
   ZIP_NAME_COLON,
   ZIP_NAME_DEVICE,
   ZIP_NAME_TRAILING,
+  ZIP_NAME_CHARACTER,
 };
 int zip_check_name(const std::string& name);
 const char* zip_name_problem(int check);

@@ -154,6 +154,8 @@ TEST(Names, WindowsSpecialForms) {
       {"CONIN$", ZIP_NAME_DEVICE}, {"d/conout$.x", ZIP_NAME_DEVICE},
       {"e24.", ZIP_NAME_TRAILING}, {"d./x", ZIP_NAME_TRAILING}, {"x ", ZIP_NAME_TRAILING},
       {"...", ZIP_NAME_TRAILING}, {"CON.", ZIP_NAME_TRAILING},
+      {"a*b", ZIP_NAME_CHARACTER}, {"d/w?x", ZIP_NAME_CHARACTER}, {"<x>", ZIP_NAME_CHARACTER},
+      {"q\"", ZIP_NAME_CHARACTER}, {"p|q", ZIP_NAME_CHARACTER}, {"tab\there", ZIP_NAME_CHARACTER},
       {"CONSOLE", ZIP_NAME_OK}, {"COM10", ZIP_NAME_OK}, {"COM", ZIP_NAME_OK},
       {"LPT0x", ZIP_NAME_OK}, {"nul_x", ZIP_NAME_OK}, {".hidden", ZIP_NAME_OK},
       {"./a/./b", ZIP_NAME_OK}, {"a//b", ZIP_NAME_OK}, {"dir/", ZIP_NAME_OK},

@@ -160,7 +160,8 @@ REFUSED = [
     ('PRN .txt', 'device'), ('COM1', 'device'), ('lpt9.log', 'device'),
     ('COM\u00b9.txt', 'device'), ('CONIN$', 'device'), ('conout$.txt', 'device'),
     ('e24.', 'dot or space'), ('dir./f.txt', 'dot or space'), ('space ', 'dot or space'),
-    ('sub/trail /x.txt', 'dot or space'),
+    ('sub/trail /x.txt', 'dot or space'), ('star*.txt', 'not allowed'),
+    ('d/what?.txt', 'not allowed'), ('pipe|x', 'not allowed'), ('ctl\x01.txt', 'not allowed'),
 ]
 FINE_LOOKALIKES = ['CONSOLE.txt', 'COM10.txt', 'LPT.txt', 'nul_x.txt', 'a.b.txt', '.hidden',
                    'x/./y.txt', 'sub/con-ok.txt']
