@@ -1,7 +1,6 @@
-// The unzip engine. The central directory is read in a sliding buffer into small records (the
-// names in one block beside them); before anything is written the members' spans are checked
-// to be disjoint, names are checked, later members replace earlier ones of the same target and
-// the declared sizes are held against the free space. Members are then streamed through fixed
+// The unzip engine. The directory is read into small records (unzip_directory); before anything
+// is written names are checked, later members replace earlier ones of the same target and the
+// declared sizes are held against the free space. Members are then streamed through fixed
 // buffers into temporary files beside their targets (on several threads) and moved into place
 // only once their size and CRC are right.
 #include "archive/unzip_engine.h"
@@ -22,18 +21,12 @@
 
 #include "archive/archive_os.h"
 #include "archive/tarvo_zip.h"
+#include "archive/unzip_directory.h"
 #include "archive/zip_format.h"
 
 namespace {
 
 const size_t IO_SIZE = 256 * 1024;
-const size_t CD_BUFFER = 256 * 1024;
-const size_t HEADER_BUFFER = 64 * 1024;
-// The records and names of the central directory together stay within this; a directory that
-// needs more is refused before it is read further (a million entries fit with room to spare).
-const uint64_t DIRECTORY_BUDGET = 96u << 20;
-// Refilling makes room for the rest of an entry only if the whole of the widest one fits.
-static_assert(CD_BUFFER >= ZIP_CENTRAL_FIXED + 3 * ZIP_MAX16, "central entry buffer too small");
 
 struct OPTIONS {
   bool overwrite = false;
@@ -43,23 +36,7 @@ struct OPTIONS {
   std::vector<std::string> members;
 };
 
-enum : uint8_t { M_SKIP = 0, M_FILE, M_DIR, M_FAILED };
-
-// One member, kept small: a directory may hold millions.
-struct MEMBER {
-  uint64_t local_offset = 0;
-  uint64_t comp_size = 0;
-  uint64_t size = 0;
-  int64_t mtime = 0;
-  uint32_t mtime_ns = 0;
-  uint32_t crc = 0;
-  uint32_t name_at = 0;     // in RUN::names
-  uint32_t header_len = 0;  // of the local header, as its span was checked
-  uint16_t name_len = 0;
-  uint16_t method = 0;
-  uint16_t flags = 0;
-  uint8_t state = M_SKIP;
-};
+using MEMBER = UNZIP_MEMBER;
 
 struct FAILURE {
   size_t member;
@@ -69,20 +46,13 @@ struct FAILURE {
 
 struct RUN {
   OPTIONS o;
-  OS_FILE* archive = nullptr;
-  uint64_t archive_size = 0;
-  ZIP_END end;
+  UNZIP_DIRECTORY d;
   std::string base;  // the destination, with '/' separators; empty for the current directory
-  std::vector<MEMBER> members;
-  std::vector<char> names;
   std::mutex failures_lock;
   std::vector<FAILURE> failures;
   int code = PK_OK;
   void raise(int c) { code = std::max(code, c); }
-  std::string raw_name(const MEMBER& m) const {
-    return std::string(names.data() + m.name_at, m.name_len);
-  }
-  std::string name(const MEMBER& m) const { return zip_name_utf8(raw_name(m), m.flags); }
+  std::string name(const MEMBER& m) const { return d.name(m); }
 };
 
 int parse_options(int argc, char** argv, OPTIONS& o) {
@@ -130,204 +100,6 @@ const char* shown(const std::string& s) {
   return buf.c_str();
 }
 
-int read_end(RUN& r) {
-  size_t tail_len = size_t(std::min<uint64_t>(r.archive_size,
-                                              ZIP_END_FIXED + ZIP_MAX_COMMENT + ZIP_LOCATOR64_SIZE));
-  std::vector<uint8_t> tail(tail_len);
-  uint64_t tail_at = r.archive_size - tail_len;
-  if (os_read_at(r.archive, tail.data(), tail_len, tail_at) != int64_t(tail_len) ||
-      zip_find_end(tail.data(), tail_len, tail_at, r.end) != ZIP_OK) {
-    fprintf(stderr, "unzip: cannot find zipfile directory in %s (no end record: not a zip "
-            "archive, or truncated)\n", shown(r.o.archive));
-    return PK_NOZIP;
-  }
-  uint64_t cd_end = r.end.end_offset;
-  if (r.end.zip64) {
-    uint8_t rec[ZIP_END64_FIXED];
-    if (r.end.end64_offset + ZIP_END64_FIXED > r.end.end_offset ||
-        os_read_at(r.archive, rec, sizeof rec, r.end.end64_offset) != int64_t(sizeof rec) ||
-        zip_parse_end64(rec, sizeof rec, r.end) != ZIP_OK) {
-      fprintf(stderr, "unzip: %s: bad ZIP64 end record\n", shown(r.o.archive));
-      return PK_BADERR;
-    }
-    cd_end = r.end.end64_offset;
-  }
-  if (r.end.disk != 0 || r.end.cd_disk != 0) {
-    fprintf(stderr, "unzip: %s: multi-part archives are not supported\n", shown(r.o.archive));
-    return PK_BADERR;
-  }
-  if (r.end.cd_offset > cd_end || r.end.cd_size > cd_end - r.end.cd_offset) {
-    fprintf(stderr, "unzip: %s: central directory lies outside the archive (truncated?)\n",
-            shown(r.o.archive));
-    return PK_BADERR;
-  }
-  return PK_OK;
-}
-
-uint64_t add_capped(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-
-// The modification time as seconds: a time field's, or the DOS time read as local time.
-void entry_time(const ZIP_ENTRY& e, MEMBER& m) {
-  if (e.has_mtime) {
-    m.mtime = e.mtime;
-    m.mtime_ns = e.mtime_ns;
-    return;
-  }
-  struct tm t;
-  zip_tm_from_dos(e.dos_date, e.dos_time, t);
-  m.mtime = os_make_time(t);
-}
-
-// What the end record says is checked against what the directory can hold before any of it
-// is read: each entry takes at least its fixed part, each record takes sizeof(MEMBER).
-int check_directory_size(RUN& r) {
-  if (r.end.entries > r.end.cd_size / ZIP_CENTRAL_FIXED) {
-    fprintf(stderr, "unzip: %s: %llu entries cannot fit in a central directory of %llu bytes\n",
-            shown(r.o.archive), (unsigned long long)r.end.entries,
-            (unsigned long long)r.end.cd_size);
-    return PK_BADERR;
-  }
-  if (r.end.entries > DIRECTORY_BUDGET / sizeof(MEMBER)) {
-    fprintf(stderr, "unzip: %s: central directory of %llu entries is too large to unpack\n",
-            shown(r.o.archive), (unsigned long long)r.end.entries);
-    return PK_MEM;
-  }
-  r.members.reserve(size_t(r.end.entries));
-  return PK_OK;
-}
-
-// Keeps one parsed entry; the code when the directory must be refused instead.
-int keep_entry(RUN& r, const ZIP_ENTRY& e, uint64_t& spans) {
-  uint64_t records = (r.members.size() + 1) * sizeof(MEMBER);
-  if (records + r.names.size() + e.name.size() > DIRECTORY_BUDGET) {
-    fprintf(stderr, "unzip: %s: central directory is too large to unpack (more than %llu "
-            "entries)\n", shown(r.o.archive), (unsigned long long)r.members.size());
-    return PK_MEM;
-  }
-  // Disjoint members and the directory cannot together be larger than the archive: a first
-  // sign of members sharing their data, seen without reading further.
-  spans = add_capped(spans, add_capped(ZIP_LOCAL_FIXED, e.comp_size));
-  if (add_capped(spans, r.end.cd_size) > r.archive_size) {
-    fprintf(stderr, "unzip: %s: invalid zip file with overlapping members (possible zip bomb): "
-            "the data of %llu entries does not fit in the archive\n", shown(r.o.archive),
-            (unsigned long long)r.members.size() + 1);
-    return PK_BOMB;
-  }
-  MEMBER m;
-  m.local_offset = e.local_offset;
-  m.comp_size = e.comp_size;
-  m.size = e.size;
-  m.crc = e.crc;
-  m.method = e.method;
-  m.flags = e.flags;
-  m.name_at = uint32_t(r.names.size());
-  m.name_len = uint16_t(e.name.size());
-  entry_time(e, m);
-  r.names.insert(r.names.end(), e.name.begin(), e.name.end());
-  r.members.push_back(m);
-  return PK_OK;
-}
-
-int read_directory(RUN& r) {
-  int rc = check_directory_size(r);
-  if (rc) return rc;
-  std::vector<uint8_t> buf(CD_BUFFER);
-  size_t have = 0, at = 0;
-  uint64_t next = r.end.cd_offset, left = r.end.cd_size, spans = 0;
-  ZIP_ENTRY e;
-  while (left > 0 || at < have) {
-    size_t used = 0;
-    rc = zip_parse_central(buf.data() + at, have - at, e, used);
-    // An entry cut off by the buffer's end (it may be up to 46 + 3 * 65535 bytes long):
-    // slide it to the front and read on.
-    if (rc == ZIP_ERR_SHORT && left > 0) {
-      memmove(buf.data(), buf.data() + at, have - at);
-      have -= at;
-      at = 0;
-      size_t want = size_t(std::min<uint64_t>(left, CD_BUFFER - have));
-      if (os_read_at(r.archive, buf.data() + have, want, next) != int64_t(want)) {
-        fprintf(stderr, "unzip: %s: cannot read the central directory\n", shown(r.o.archive));
-        return PK_EOF;
-      }
-      have += want;
-      next += want;
-      left -= want;
-      continue;
-    }
-    if (rc != ZIP_OK) {
-      fprintf(stderr, "unzip: %s: damaged central directory entry %zu\n", shown(r.o.archive),
-              r.members.size() + 1);
-      return PK_BADERR;
-    }
-    at += used;
-    rc = keep_entry(r, e, spans);
-    if (rc) return rc;
-  }
-  uint64_t n = r.members.size();
-  if (n != r.end.entries && (r.end.zip64 || (n & 0xffff) != r.end.entries)) {
-    fprintf(stderr, "unzip: %s: central directory holds %llu entries, end record says %llu\n",
-            shown(r.o.archive), (unsigned long long)n, (unsigned long long)r.end.entries);
-    return PK_BADERR;
-  }
-  return PK_OK;
-}
-
-// Reads the fixed parts of local headers in increasing order of offset through one buffer.
-class HEADER_READER {
- public:
-  HEADER_READER(OS_FILE* f, uint64_t size) : f_(f), size_(size), buf_(HEADER_BUFFER) {}
-  bool read(uint64_t offset, uint8_t* out) {
-    if (offset < at_ || offset - at_ + ZIP_LOCAL_FIXED > len_) {
-      if (offset >= size_ || size_ - offset < ZIP_LOCAL_FIXED) return false;
-      size_t want = size_t(std::min<uint64_t>(buf_.size(), size_ - offset));
-      if (os_read_at(f_, buf_.data(), want, offset) != int64_t(want)) return false;
-      at_ = offset;
-      len_ = want;
-    }
-    memcpy(out, buf_.data() + (offset - at_), ZIP_LOCAL_FIXED);
-    return true;
-  }
-
- private:
-  OS_FILE* f_;
-  uint64_t size_;
-  std::vector<uint8_t> buf_;
-  uint64_t at_ = 0;
-  size_t len_ = 0;
-};
-
-// Every member's span (local header and data) must end before the next one begins and before
-// the central directory: members that share data would unpack far more than the archive holds.
-// Checked for the whole archive before anything is written.
-int check_spans(RUN& r) {
-  std::vector<uint32_t> order(r.members.size());
-  for (size_t i = 0; i < order.size(); i++) order[i] = uint32_t(i);
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    return r.members[a].local_offset < r.members[b].local_offset;
-  });
-  HEADER_READER headers(r.archive, r.archive_size);
-  for (size_t k = 0; k < order.size(); k++) {
-    MEMBER& m = r.members[order[k]];
-    const MEMBER* next = k + 1 < order.size() ? &r.members[order[k + 1]] : nullptr;
-    uint64_t limit = next ? std::min(next->local_offset, r.end.cd_offset) : r.end.cd_offset;
-    uint8_t local[ZIP_LOCAL_FIXED];
-    size_t header_len = ZIP_LOCAL_FIXED;
-    // An unreadable header is the member's own failure, found again when it is extracted.
-    if (headers.read(m.local_offset, local)) zip_local_length(local, sizeof local, header_len);
-    m.header_len = uint32_t(header_len);
-    uint64_t end = add_capped(m.local_offset, add_capped(header_len, m.comp_size));
-    if (m.local_offset < r.end.cd_offset && end <= limit) continue;
-    std::string what = next && end > next->local_offset && next->local_offset < r.end.cd_offset
-                           ? "\"" + os_utf8_to_display(r.name(*next)) + "\""
-                           : std::string("the central directory");
-    std::string name = os_utf8_to_display(r.name(m));
-    fprintf(stderr, "unzip: %s: invalid zip file with overlapping members (possible zip bomb): "
-            "\"%s\" overlaps %s\n", shown(r.o.archive), name.c_str(), what.c_str());
-    return PK_BOMB;
-  }
-  return PK_OK;
-}
-
 std::string join(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
   return dir.back() == '/' ? dir + name : dir + "/" + name;
@@ -361,8 +133,8 @@ void refuse(RUN& r, const std::string& name, const char* why) {
 // unknown methods are refused here, by name; the others become files or directories to make.
 void select_members(RUN& r) {
   std::vector<bool> matched(r.o.members.size());
-  for (size_t i = 0; i < r.members.size(); i++) {
-    MEMBER& m = r.members[i];
+  for (size_t i = 0; i < r.d.members.size(); i++) {
+    MEMBER& m = r.d.members[i];
     std::string name = r.name(m);
     if (!wanted(r, name, matched)) continue;
     int check = zip_check_name(name);
@@ -414,15 +186,15 @@ uint64_t name_hash(const std::string& s) {
 // equal hashes are only candidates, told apart by the spellings themselves.
 void drop_superseded(RUN& r) {
   std::vector<uint64_t> keys;
-  for (size_t i = 0; i < r.members.size(); i++) {
-    const MEMBER& m = r.members[i];
+  for (size_t i = 0; i < r.d.members.size(); i++) {
+    const MEMBER& m = r.d.members[i];
     if (m.state != M_FILE) continue;
     uint64_t h = name_hash(os_fold_case(target_of(r, m)));
     keys.push_back((uint64_t(uint32_t(h ^ (h >> 32))) << 32) | i);
   }
   std::sort(keys.begin(), keys.end());
   auto hash = [](uint64_t key) { return uint32_t(key >> 32); };
-  auto member = [&](uint64_t key) -> MEMBER& { return r.members[size_t(uint32_t(key))]; };
+  auto member = [&](uint64_t key) -> MEMBER& { return r.d.members[size_t(uint32_t(key))]; };
   for (size_t k = 0; k + 1 < keys.size(); k++) {
     if (hash(keys[k]) != hash(keys[k + 1])) continue;
     std::string a = os_fold_case(target_of(r, member(keys[k])));
@@ -456,8 +228,8 @@ std::string existing_ancestor(const std::string& base) {
 // does not fit is refused whole rather than left half unpacked.
 int check_space(RUN& r) {
   uint64_t total = 0;
-  for (const MEMBER& m : r.members) {
-    if (m.state == M_FILE) total = add_capped(total, m.size);
+  for (const MEMBER& m : r.d.members) {
+    if (m.state == M_FILE) total = unzip_add_capped(total, m.size);
   }
   std::string where = existing_ancestor(r.base);
   uint64_t free_bytes = 0;
@@ -502,7 +274,7 @@ class DIRECTORIES {
 void make_directories(RUN& r, DIRECTORIES& dirs) {
   if (!r.base.empty()) dirs.make_parents(r.base + "/", 0);
   size_t from = r.base.empty() ? 0 : r.base.size() + 1;
-  for (MEMBER& m : r.members) {
+  for (MEMBER& m : r.d.members) {
     if (m.state != M_FILE && m.state != M_DIR) continue;
     std::string target = target_of(r, m);
     bool ok = dirs.make_parents(target, from) &&
@@ -533,8 +305,8 @@ struct WORKER {
 };
 
 int member_fail(RUN& r, size_t index, int code, const std::string& text) {
-  std::string line = "unzip: " + os_utf8_to_display(r.name(r.members[index])) + ": " + text;
-  r.members[index].state = M_FAILED;
+  std::string line = "unzip: " + os_utf8_to_display(r.name(r.d.members[index])) + ": " + text;
+  r.d.members[index].state = M_FAILED;
   std::lock_guard<std::mutex> g(r.failures_lock);
   r.failures.push_back(FAILURE{index, code, line});
   return code;
@@ -542,7 +314,7 @@ int member_fail(RUN& r, size_t index, int code, const std::string& text) {
 
 // Copies or inflates the member's data from the archive into out, checking size and CRC.
 int stream_member(RUN& r, WORKER& w, OS_FILE* arc, uint64_t data_at, size_t index, OS_FILE* out) {
-  const MEMBER& m = r.members[index];
+  const MEMBER& m = r.d.members[index];
   z_stream& zs = w.zs;
   bool deflated = m.method == ZIP_METHOD_DEFLATED;
   if (deflated && (!w.z_ready || inflateReset(&zs) != Z_OK)) {
@@ -620,7 +392,7 @@ OS_FILE* create_temp(RUN& r, DIRECTORIES& dirs, const std::string& target,
 }
 
 int extract_member(RUN& r, WORKER& w, OS_FILE* arc, size_t index, DIRECTORIES& dirs) {
-  const MEMBER& m = r.members[index];
+  const MEMBER& m = r.d.members[index];
   std::string target = target_of(r, m);
   OS_STAT st;
   if (!r.o.overwrite && os_stat(target.c_str(), st) && st.kind != OS_NONE) {
@@ -628,7 +400,7 @@ int extract_member(RUN& r, WORKER& w, OS_FILE* arc, size_t index, DIRECTORIES& d
   }
   uint8_t local[ZIP_LOCAL_FIXED];
   size_t header_len = 0;
-  if (m.local_offset + sizeof local > r.archive_size ||
+  if (m.local_offset + sizeof local > r.d.archive_size ||
       os_read_at(arc, local, sizeof local, m.local_offset) != int64_t(sizeof local)) {
     return member_fail(r, index, PK_EOF, "unexpected end of archive");
   }
@@ -657,8 +429,8 @@ int extract_member(RUN& r, WORKER& w, OS_FILE* arc, size_t index, DIRECTORIES& d
 
 void extract_all(RUN& r, DIRECTORIES& dirs, unsigned threads) {
   std::vector<uint32_t> files;
-  for (size_t i = 0; i < r.members.size(); i++) {
-    if (r.members[i].state == M_FILE) files.push_back(uint32_t(i));
+  for (size_t i = 0; i < r.d.members.size(); i++) {
+    if (r.d.members[i].state == M_FILE) files.push_back(uint32_t(i));
   }
   if (threads == 0) threads = std::min(os_cpu_count(), 8u);
   threads = unsigned(std::min<size_t>(threads, files.size()));
@@ -696,7 +468,7 @@ void extract_all(RUN& r, DIRECTORIES& dirs, unsigned threads) {
   }
   if (r.o.quiet) return;
   for (uint32_t i : files) {
-    const MEMBER& m = r.members[i];
+    const MEMBER& m = r.d.members[i];
     if (m.state == M_FILE) {
       printf("  %s: %s\n", m.method ? "inflating" : "extracting", shown(target_of(r, m)));
     }
@@ -704,21 +476,20 @@ void extract_all(RUN& r, DIRECTORIES& dirs, unsigned threads) {
 }
 
 int unzip_run(RUN& r, unsigned threads) {
-  r.archive = os_open_read(r.o.archive.c_str());
-  if (!r.archive) {
+  r.d.file = os_open_read(r.o.archive.c_str());
+  r.d.shown = os_utf8_to_display(r.o.archive);
+  if (!r.d.file) {
     fprintf(stderr, "unzip: cannot find or open %s\n", shown(r.o.archive));
     return PK_NOZIP;
   }
-  if (!os_file_size(r.archive, r.archive_size)) r.raise(PK_NOZIP);
-  if (r.code == PK_OK) r.raise(read_end(r));
-  if (r.code == PK_OK) r.raise(read_directory(r));
-  if (r.code == PK_OK) r.raise(check_spans(r));
-  os_close(r.archive);
-  r.archive = nullptr;
+  if (!os_file_size(r.d.file, r.d.archive_size)) r.raise(PK_NOZIP);
+  if (r.code == PK_OK) r.raise(unzip_read_directory(r.d));
+  os_close(r.d.file);
+  r.d.file = nullptr;
   if (r.code != PK_OK) return r.code;
   if (!r.o.quiet) {
     printf("Archive:  %s\n", shown(r.o.archive));
-    if (!r.end.comment.empty()) printf("%s\n", r.end.comment.c_str());
+    if (!r.d.end.comment.empty()) printf("%s\n", r.d.end.comment.c_str());
   }
   r.base = r.o.dir;
   for (char& c : r.base) {
@@ -748,7 +519,7 @@ int unzip_command(int argc, char** argv, unsigned threads) {
     try {
       rc = unzip_run(r, threads);
     } catch (const std::bad_alloc&) {
-      if (r.archive) os_close(r.archive);
+      if (r.d.file) os_close(r.d.file);
       fprintf(stderr, "unzip: %s: out of memory\n", shown(r.o.archive));
       rc = PK_MEM;
     }
