@@ -40,7 +40,8 @@ set(CMAKE_CXX_FLAGS_INIT "-B${TARVO_GCC_DIR} -isystem ${cxx_inc} -isystem ${cxx_
 # gcc_runtime_abi.py); found first, before GCC's own directory.
 set(TARVO_GCC_RUNTIME_DIR ${CMAKE_BINARY_DIR}/gcc_runtime)
 if(NOT CMAKE_IN_TRY_COMPILE AND
-   "${TARVO_GCC_DIR}/libstdc++.a" IS_NEWER_THAN "${TARVO_GCC_RUNTIME_DIR}/libstdc++.a")
+   ("${TARVO_GCC_DIR}/libstdc++.a" IS_NEWER_THAN "${TARVO_GCC_RUNTIME_DIR}/libstdc++.a" OR
+    "${CMAKE_CURRENT_LIST_DIR}/gcc_runtime_abi.py" IS_NEWER_THAN "${TARVO_GCC_RUNTIME_DIR}/libstdc++.a"))
   execute_process(COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/gcc_runtime_abi.py
                           ${TARVO_GCC_DIR}/libstdc++.a ${TARVO_GCC_RUNTIME_DIR}
                   RESULT_VARIABLE rc)
