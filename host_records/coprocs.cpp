@@ -87,7 +87,7 @@ void PCI_INFO::clear() { *this = PCI_INFO{false, 0, 0, 0}; }
 
 int PCI_INFO::parse(XML_READER& xp) {
   clear();
-  while (!xp.next_tag()) {
+  while (!next_field_tag(xp)) {
     if (!xp.is_tag) continue;
     if (xp.tag_is("/pci_info")) return 0;
     take_field<int>(xp, {{"bus_id", &bus_id}, {"device_id", &device_id}, {"domain_id", &domain_id}});
@@ -107,7 +107,7 @@ void PCI_INFO::write(CHAR_SOURCE& out) const {
 void OPENCL_DEVICE_PROP::clear() { memset(this, 0, sizeof *this); }
 
 int OPENCL_DEVICE_PROP::parse(XML_READER& xp, const char* end_tag) {
-  while (!xp.next_tag()) {
+  while (!next_field_tag(xp)) {
     if (!xp.is_tag) continue;
     if (xp.tag_is(end_tag)) {
       // A version or revision past the int range is taken as none.
@@ -231,7 +231,7 @@ void OPENCL_CPU_PROP::clear() {
 
 int OPENCL_CPU_PROP::parse(XML_READER& xp) {
   clear();
-  while (!xp.next_tag()) {
+  while (!next_field_tag(xp)) {
     if (!xp.is_tag) continue;
     if (xp.tag_is("/opencl_cpu_prop")) return platform_vendor[0] ? 0 : ERR_XML_PARSE;
     if (take_text(xp, {{"platform_vendor", platform_vendor, sizeof platform_vendor}})) continue;
@@ -256,7 +256,7 @@ void COPROC::clear() { memset(this, 0, sizeof *this); }
 int COPROC::parse(XML_READER& xp) {
   clear();
   for (int i = 0; i < MAX_COPROC_INSTANCES; i++) device_nums[i] = i;
-  while (!xp.next_tag()) {
+  while (!next_field_tag(xp)) {
     if (!xp.is_tag) continue;
     if (xp.tag_is("/coproc")) return type[0] ? 0 : ERR_XML_PARSE;
     if (take_text(xp, {{"type", type, sizeof type}})) continue;
@@ -305,7 +305,7 @@ void COPROC_NVIDIA::clear() {
 int COPROC_NVIDIA::parse(XML_READER& xp) {
   clear();
   int n_pci = 0;
-  while (!xp.next_tag()) {
+  while (!next_field_tag(xp)) {
     if (!xp.is_tag) continue;
     if (xp.tag_is("/coproc_cuda")) {
       if (!peak_flops) set_peak_flops();
@@ -425,7 +425,7 @@ void COPROC_ATI::clear() {
 
 int COPROC_ATI::parse(XML_READER& xp) {
   clear();
-  while (!xp.next_tag()) {
+  while (!next_field_tag(xp)) {
     if (!xp.is_tag) continue;
     if (xp.tag_is("/coproc_ati")) {
       // A version past the int range is taken as none.
@@ -526,7 +526,7 @@ void COPROC_INTEL::clear() {
 
 int COPROC_INTEL::parse(XML_READER& xp) {
   clear();
-  while (!xp.next_tag()) {
+  while (!next_field_tag(xp)) {
     if (!xp.is_tag) continue;
     if (xp.tag_is("/coproc_intel_gpu")) {
       if (!peak_flops) set_peak_flops();
@@ -589,7 +589,7 @@ int COPROCS::add(const COPROC& c) {
 
 int COPROCS::parse(XML_READER& xp) {
   clear();
-  while (!xp.next_tag()) {
+  while (!next_field_tag(xp)) {
     if (!xp.is_tag) continue;
     if (xp.tag_is("/coprocs")) return 0;
     COPROC* vendor = nullptr;
@@ -646,7 +646,7 @@ void COPROCS::summary_string(char* out, int size) const {
 int COPROC_REQ::parse(XML_READER& xp) {
   type[0] = 0;
   count = 0;
-  while (!xp.next_tag()) {
+  while (!next_field_tag(xp)) {
     if (!xp.is_tag) continue;
     if (xp.tag_is("/coproc")) return type[0] ? 0 : ERR_XML_PARSE;
     if (take_text(xp, {{"type", type, sizeof type}})) continue;

@@ -25,7 +25,7 @@ void HOST_INFO::clear() {
 }
 
 int HOST_INFO::parse(XML_READER& xp, bool benchmarks_only) {
-  while (!xp.next_tag()) {
+  while (!next_field_tag(xp)) {
     if (!xp.is_tag) continue;
     if (xp.tag_is("/host_info")) return 0;
     if (take_field<double>(xp, {{"p_fpops", &p_fpops}, {"p_iops", &p_iops},
@@ -148,7 +148,7 @@ void PROXY_INFO::clear() {
 
 int PROXY_INFO::parse(XML_READER& xp) {
   memset(this, 0, sizeof *this);
-  while (!xp.next_tag()) {
+  while (!next_field_tag(xp)) {
     if (!xp.is_tag) continue;
     if (xp.tag_is("/proxy_info")) {
       present = http_server_name[0] || socks_server_name[0];
