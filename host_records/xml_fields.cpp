@@ -46,11 +46,13 @@ XML_ITEM scan_into_tag(XML_READER& xp) {
 
 // After a value that did not read: item (a tag in parsed_tag) and what follows belong to it
 // and are dropped, up to its own end tag, taken with it, or another start or end tag, which
-// is held. Empty elements and tags with markup inside them are taken for part of the value.
+// is held. An empty element or a tag with markup in it is taken for part of the value.
 void drop_rest_of_value(XML_READER& xp, const char* name, XML_ITEM item) {
   for (;; item = scan_into_tag(xp)) {
     if (item == XML_EOF) return;
     if (item != XML_TAG) continue;  // text, or a piece of an item too long to hold
+    // A '<' inside a tag was a stray one in the text before it: the tag starts after it.
+    if (char* lt = strrchr(xp.parsed_tag, '<')) memmove(xp.parsed_tag, lt + 1, strlen(lt));
     const char* tag = xp.parsed_tag;
     if (is_end_of(tag, name)) return;
     if (tag[0] == '/' || !strchr(tag, '/')) {

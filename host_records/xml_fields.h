@@ -1,10 +1,12 @@
-// Small helpers shared by the record readers of this directory and the init data reader.
+// Small helpers shared by the record readers and writers of this directory and the init data
+// reader.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
+#include "util/xml_escape.h"
 #include "util/xml_reader.h"
 
 // The current tag is the start of element name, in either form (with text, or empty "name/").
@@ -70,3 +72,11 @@ bool next_field_tag(XML_READER& xp);
 // name (with the usual note when where is given) and the next item is returned instead.
 bool next_record_tag(XML_READER& xp, char* attr_buf = nullptr, int attr_len = 0,
                      const char* where = nullptr);
+
+// The escaped form of a text field, with room for all of it: a value written as it is stored
+// could end its element early ("<" or "</name>" inside) and take the fields after it along.
+template <int N>
+struct ESCAPED {
+  char text[6 * N + 8];
+  explicit ESCAPED(const char (&field)[N]) { escape_xml_text(field, text, sizeof text); }
+};
