@@ -46,7 +46,7 @@ XML_ITEM scan_into_tag(XML_READER& xp) {
 
 // After a value that did not read: item (a tag in parsed_tag) and what follows belong to it
 // and are dropped, up to its own end tag, taken with it, or another start or end tag, which
-// is held. An empty element or a tag with markup in it is taken for part of the value.
+// is held. An empty element, or another tag with a slash inside, is taken for part of it.
 void drop_rest_of_value(XML_READER& xp, const char* name, XML_ITEM item) {
   for (;; item = scan_into_tag(xp)) {
     if (item == XML_EOF) return;
