@@ -61,7 +61,16 @@ static int set_suspended(bool resume) {
   if (rt.options.suspend_all_threads) {
     static std::vector<int> pids;
     if (pids.empty()) pids.push_back(static_cast<int>(GetCurrentProcessId()));
-    set_threads_suspended(pids, timer_thread_id, resume, true);
+    DWORD self = GetCurrentThreadId();
+    if (resume || self == timer_thread_id) {
+      set_threads_suspended(pids, timer_thread_id, resume, true);
+      return 0;
+    }
+    // A suspension deferred to the end of a critical section runs on the thread that leaves
+    // it: stopping itself in the middle of the walk would leave the rest running until the
+    // resume, and then stop them for good. It stops the others, then itself.
+    set_threads_suspended(pids, std::vector<unsigned long>{timer_thread_id, self}, false, true);
+    SuspendThread(GetCurrentThread());
   } else if (resume) {
     ResumeThread(worker_thread);
   } else {
