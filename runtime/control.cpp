@@ -41,10 +41,12 @@ static void handle_quit() {
 static void handle_abort() {
   rt.status.abort_requested = 1;
   if (rt.critical_depth != 0 || !rt.options.act_on_control) return;
+  // Resumed before the dump: a worker suspended inside a write to standard error would hold
+  // the stream's lock the whole dump needs.
+  if (rt.status.suspended) resume_worker();
   raise_abort_breakpoint();
   // Nobody caught the breakpoint: end the plain way.
   state_unlock();
-  if (rt.status.suspended) resume_worker();
   tarvo_exit(194);
 }
 

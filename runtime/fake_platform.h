@@ -2,6 +2,7 @@
 // of a test: each records what was asked of it. Include in exactly one file of a test program.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "runtime/runtime_state.h"
@@ -40,6 +41,7 @@ void raise_abort_breakpoint() {
   if (!fake.breakpoint_returns) throw EXITED{-197};
 }
 void tarvo_exit(int status) { throw EXITED{status}; }
+void write_log_raw(const char* text) { fputs(text, stderr); }
 void send_trickle_notices() { fake.trickle_notices++; }
 void read_trickle_down() { fake.trickle_reads++; }
 

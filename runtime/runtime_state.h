@@ -67,7 +67,8 @@ int checkpoint_interval();
 // Timer steps (timer_tick.cpp).
 void timer_handler();
 void read_heartbeat();
-bool client_is_dead();
+// The reason line (after the log-line prefix) when the client counts as dead now, else null.
+const char* client_is_dead();
 // Control requests (control.cpp).
 void read_control();
 // Status (status.cpp): true when sent or standalone.
@@ -86,6 +87,9 @@ void state_lock();
 void state_unlock();
 // Flags the abort for diagnostics and raises a breakpoint; returns only if nobody caught it.
 void raise_abort_breakpoint();
+// One direct write of text to the standard-error handle, past the runtime library's stream
+// lock, which a suspended thread may hold.
+void write_log_raw(const char* text);
 
 // Windows-side steps of start-up and exit (startup.cpp, timer.cpp).
 int create_state_mutex();   // 0 or the system error code

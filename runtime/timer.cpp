@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "diagnostics/diagnostics.h"
@@ -103,6 +104,15 @@ bool client_process_exists(int pid) {
   bool alive = !GetExitCodeProcess(h, &code) || code == STILL_ACTIVE;
   CloseHandle(h);
   return alive;
+}
+
+void write_log_raw(const char* text) {
+  HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+  if (!h || h == INVALID_HANDLE_VALUE) return;
+  // The stream appends; other processes may write to the same file.
+  if (GetFileType(h) == FILE_TYPE_DISK) SetFilePointer(h, 0, nullptr, FILE_END);
+  DWORD written = 0;
+  WriteFile(h, text, static_cast<DWORD>(strlen(text)), &written, nullptr);
 }
 
 void raise_abort_breakpoint() {
