@@ -27,6 +27,9 @@ struct RUNTIME_STATE {
   int heartbeat_deadline;
   int critical_depth;
   int suspend_pending;
+  // A deferred suspension: the worker stops itself after it released state_mutex. Set by the
+  // worker, cleared by the timer when it resumes; both under state_mutex.
+  int worker_stopping;
   int ready_to_checkpoint;    // timer sets, worker clears
   int seconds_to_checkpoint;  // timer counts down, worker resets
   int min_checkpoint_period;
@@ -71,6 +74,9 @@ void read_heartbeat();
 const char* client_is_dead();
 // Control requests (control.cpp).
 void read_control();
+// Resumes the worker that `suspended` says is stopped, first waiting for a deferred suspension
+// still under way: resumed before it stopped, it would stay stopped for good.
+void resume_suspended_worker();
 // Status (status.cpp): true when sent or standalone.
 bool send_status_update(double cpu_seconds, double checkpoint_cpu_seconds);
 // Trickle steps (trickle.cpp).
@@ -81,6 +87,8 @@ void handle_upload_file_status();
 // Operating-system services of the runtime (Windows files; a test can stand in for them).
 int suspend_worker();
 int resume_worker();
+// Returns once the worker is suspended (or after a bound of some seconds).
+void wait_worker_stopped();
 double current_cpu_seconds();
 bool client_process_exists(int pid);
 void state_lock();

@@ -83,6 +83,17 @@ static int set_suspended(bool resume) {
 int suspend_worker() { return set_suspended(false); }
 int resume_worker() { return set_suspended(true); }
 
+// A probe of the worker's suspend count: one more suspension, undone at once.
+void wait_worker_stopped() {
+  for (int i = 0; i < 5000; i++) {
+    DWORD previous = SuspendThread(worker_thread);
+    if (previous == static_cast<DWORD>(-1)) return;
+    ResumeThread(worker_thread);
+    if (previous > 0) return;
+    Sleep(1);
+  }
+}
+
 double current_cpu_seconds() {
   FILETIME created, exited, kernel, user;
   if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) {

@@ -41,7 +41,7 @@ static void write_prefixed_raw(const char* text) {
 // A worker suspended inside a write to standard error holds the stream's lock: it runs again
 // before anything is written, and the lines go past the lock, so that the process can end.
 static void handle_dead_client(const char* why) {
-  if (rt.options.act_on_control && rt.status.suspended) resume_worker();
+  if (rt.options.act_on_control && rt.status.suspended) resume_suspended_worker();
   write_prefixed_raw(why);
   write_prefixed_raw(" timer handler: client dead, exiting\n");
   if (rt.options.act_on_control) tarvo_exit(0);
