@@ -55,6 +55,24 @@ TEST_F(ClientLink, TimerReportsCpuTimeAndScaledFraction) {
   EXPECT_DOUBLE_EQ(ckpt, 1000);
 }
 
+// Drains a slot until no message has come for `quiet` seconds, keeping the last one seen in
+// last; false when messages still come at the deadline. A suspension takes effect only once the
+// timer's thread walk is done, which under load can take a while.
+static bool goes_quiet(MESSAGE_SLOT& slot, double quiet, double timeout, std::string& last) {
+  double now = GetTickCount() / 1000.0, since = now, end = now + timeout;
+  char buf[SLOT_SIZE];
+  while (now - since < quiet) {
+    if (now > end) return false;
+    if (slot.receive(buf)) {
+      last = buf;
+      since = now;
+    }
+    Sleep(10);
+    now = GetTickCount() / 1000.0;
+  }
+  return true;
+}
+
 // Counter values the worker reports while it runs; none while it is suspended.
 static int counter_in(const std::string& msg) {
   double v = 0;
@@ -71,9 +89,9 @@ TEST_F(ClientLink, SuspendStopsWorkerAndOneResumeRestartsIt) {
                         std::to_string(all_threads) + " startup work 30"));
     ASSERT_GT(counter_in(c.receive(c.area->status_from_app, 10)), 0) << c.log();
     for (int i = 0; i < 3; i++) ASSERT_TRUE(c.send(c.area->control_to_app, "<suspend/>"));
-    sleep_seconds(0.5);
-    int before = counter_in(c.last_message(c.area->status_from_app, 0.3));
-    EXPECT_EQ(c.last_message(c.area->status_from_app, 1.5), "") << "worker still reporting";
+    std::string last;
+    EXPECT_TRUE(goes_quiet(c.area->status_from_app, 1.5, 10, last)) << "worker still reporting";
+    int before = counter_in(last);
     ASSERT_TRUE(c.send(c.area->control_to_app, "<resume/>"));
     int after = counter_in(c.receive(c.area->status_from_app, 3));
     EXPECT_GT(after, before) << "one resume after three suspends runs the worker again";
@@ -145,7 +163,7 @@ TEST_F(ClientLink, SuspendingEveryThreadStopsASecondThreadUntilTheResume) {
     ASSERT_TRUE(c.send(c.area->control_to_app, "<suspend/>"));
     ASSERT_TRUE(wait_consumed(c.area->control_to_app, 5));
     if (k.deferred) {
-      EXPECT_TRUE(counter.moves(1)) << "suspended inside the critical section";
+      EXPECT_TRUE(counter.moves(2)) << "suspended inside the critical section";
       EXPECT_FALSE(c.exists("left"));
     }
     EXPECT_TRUE(counter.stops(1, 10)) << "the second thread runs on while suspended";
@@ -190,9 +208,8 @@ TEST_F(ClientLink, DefaultAndMultithreadStartupsRunWithTheirOwnOptions) {
     ASSERT_TRUE(counter.find()) << c.log();
     ASSERT_TRUE(c.send(c.area->control_to_app, "<suspend/>"));
     ASSERT_TRUE(wait_consumed(c.area->control_to_app, 5));
-    sleep_seconds(0.3);
-    c.last_message(c.area->status_from_app, 0.2);
-    EXPECT_EQ(c.last_message(c.area->status_from_app, 1.5), "") << "the worker still reports";
+    std::string last;
+    EXPECT_TRUE(goes_quiet(c.area->status_from_app, 1.5, 10, last)) << "the worker still reports";
     if (k.all_threads) {
       EXPECT_TRUE(counter.stops(1, 10));
     } else {

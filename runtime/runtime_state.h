@@ -28,7 +28,7 @@ struct RUNTIME_STATE {
   int critical_depth;
   int suspend_pending;
   // A deferred suspension: the worker stops itself after it released state_mutex. Set by the
-  // worker, cleared by the timer when it resumes; both under state_mutex.
+  // worker under state_mutex, cleared by the timer when it resumes the worker.
   int worker_stopping;
   int ready_to_checkpoint;    // timer sets, worker clears
   int seconds_to_checkpoint;  // timer counts down, worker resets
