@@ -62,3 +62,24 @@ TEST(StreamLock, AbortWhileTheWorkerIsSuspendedInAWrite) {
   EXPECT_EQ(c.wait_exit(90), -197) << "blocked on the stream lock";
   EXPECT_NE(c.log().find("Unhandled Exception Detected"), std::string::npos);
 }
+
+// The timer's own line about an upload status it cannot read must not stop it either: it goes
+// on to handle the resume that follows.
+TEST(StreamLock, UploadStatusLineWhileTheWorkerIsSuspendedInAWrite) {
+  TEST_CLIENT c;
+  start_writing_and_suspend(c, INIT_SETTINGS());
+  if (HasFatalFailure()) return;
+  FILE* f = fopen(c.path("tarvo_ufs_out.dat").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs("no status here\n", f);
+  fclose(f);
+  ASSERT_TRUE(c.send(c.area->trickle_to_app, "<upload_file_status/>"));
+  EXPECT_TRUE(c.wait_log("): handle_upload_file_status: can't parse no status here\n", 10));
+  ASSERT_TRUE(c.send(c.area->control_to_app, "<resume/>"));
+  long long suspended_size = size_of(c.path("stderr.txt"));
+  bool writes_again = false;
+  for (double end = seconds_now() + 10; !writes_again && seconds_now() < end; sleep_seconds(0.05)) {
+    writes_again = size_of(c.path("stderr.txt")) > suspended_size;
+  }
+  EXPECT_TRUE(writes_again) << "the timer thread is stuck: the worker was not resumed";
+}
