@@ -29,7 +29,7 @@ const size_t DICT_SIZE = 32768;
 // pieces cost ratio and time (each is primed with a dictionary and ends in a flush); larger
 // ones memory: about twice a piece for each of threads * 1.25 + 2 pieces in flight.
 const size_t CHUNK_SIZE = 512 * 1024;
-// Each thread costs about 1 MB of stack and 400 KB of deflate state besides its pieces: 16
+// Each thread costs about 1 MB of stack and 650 KB of deflate state besides its pieces: 16
 // keep packing well under 64 MB.
 const unsigned MAX_THREADS = 16;
 const uint16_t MADE_BY_UNIX = (3 << 8) | 30;
@@ -94,7 +94,7 @@ class DEFLATE_POOL {
 
  private:
   void work();
-  bool compress(z_stream& zs, CHUNK& c);
+  bool compress(z_stream& zs, z_stream& trial, CHUNK& c);
 
   int level_;
   std::mutex m_;
@@ -107,9 +107,14 @@ class DEFLATE_POOL {
 void DEFLATE_POOL::work() {
   z_stream zs;
   memset(&zs, 0, sizeof zs);
-  // Memory level 8 (zlib's default): the larger hash of 9 costs about 3% more time, and 200 KB
-  // a thread, for less than 0.1% of size.
-  bool ready = deflateInit2(&zs, level_, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  // Memory level 9: the longer blocks it allows win back what the pieces' flushes cost (0.06%
+  // on the bench mix) for no measurable time and about 200 KB a thread.
+  bool ready = deflateInit2(&zs, level_, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) == Z_OK;
+  // The trial for incompressible data: a 4 KiB window is plenty to see whether bytes repeat.
+  z_stream trial;
+  memset(&trial, 0, sizeof trial);
+  bool trial_ready = deflateInit2(&trial, 1, Z_DEFLATED, -12, 5, Z_DEFAULT_STRATEGY) == Z_OK;
+  ready = ready && trial_ready;
   for (;;) {
     CHUNK* c;
     {
@@ -121,7 +126,7 @@ void DEFLATE_POOL::work() {
     }
     bool ok = false;
     try {
-      ok = ready && compress(zs, *c);
+      ok = ready && compress(zs, trial, *c);
     } catch (const std::bad_alloc&) {
     }
     {
@@ -132,9 +137,29 @@ void DEFLATE_POOL::work() {
     cv_done_.notify_all();
   }
   if (ready) deflateEnd(&zs);
+  if (trial_ready) deflateEnd(&trial);
 }
 
-bool DEFLATE_POOL::compress(z_stream& zs, CHUNK& c) {
+// True when every sample of the piece comes out of a fast deflate no smaller than it went in:
+// random or already compressed bytes, which level 9 searches through at full cost for nothing.
+bool incompressible(z_stream& trial, const uint8_t* data, size_t len, std::vector<uint8_t>& buf) {
+  const size_t SAMPLE = 4096, SAMPLES = 4;
+  if (len < SAMPLE * SAMPLES * 4) return false;
+  for (size_t i = 0; i < SAMPLES; i++) {
+    if (deflateReset(&trial) != Z_OK) return false;
+    size_t cap = deflateBound(&trial, SAMPLE) + 64;
+    if (buf.size() < cap) buf.resize(cap);
+    trial.next_in = const_cast<Bytef*>(data + i * (len / SAMPLES));
+    trial.avail_in = uInt(SAMPLE);
+    trial.next_out = buf.data();
+    trial.avail_out = uInt(buf.size());
+    if (deflate(&trial, Z_FINISH) != Z_STREAM_END) return false;
+    if (buf.size() - trial.avail_out < SAMPLE) return false;
+  }
+  return true;
+}
+
+bool DEFLATE_POOL::compress(z_stream& zs, z_stream& trial, CHUNK& c) {
   const uint8_t* data = c.in.data() + c.dict_len;
   c.crc = zip_crc32(0, data, c.data_len);
   c.out_len = 0;
@@ -144,6 +169,14 @@ bool DEFLATE_POOL::compress(z_stream& zs, CHUNK& c) {
     return true;
   }
   if (deflateReset(&zs) != Z_OK) return false;
+  // Stored blocks inside the deflate stream: the member stays one stream, the piece is copied.
+  bool store = level_ > 0 && incompressible(trial, data, c.data_len, c.out);
+  if (deflateParams(&zs, store ? 0 : level_, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  // Level 9 with its search cut to a chain of 256 and lazy matching to 32 (zlib resets both
+  // with the stream): 18% less time on the bench mix for 0.14% of size, which keeps the
+  // archive within 0.2% of Info-ZIP's. Longer chains pay almost nothing back; shorter ones
+  // (192) pass that allowance.
+  if (!store && level_ == 9 && deflateTune(&zs, 32, 32, 258, 256) != Z_OK) return false;
   if (c.dict_len && deflateSetDictionary(&zs, c.in.data(), uInt(c.dict_len)) != Z_OK) {
     return false;
   }
