@@ -80,7 +80,9 @@ TEST_F(Pack, MixedFilesRoundTripUnderBareNames) {
       {"text.txt", text_bytes(3 * MIB + 12345)}, {"random.bin", random_bytes(2 * MIB + 7, 1)},
       {"exact.bin", text_bytes(2 * MIB)},         {"empty.txt", ""},
       {"small.txt", "tiny\n"},                     {"nested.txt", "from a subdirectory\n"},
-      {"future.txt", "dated 2050\n"}};
+      {"future.txt", "dated 2050\n"},
+      // Pieces stored as incompressible, then deflated with them as dictionary, then stored.
+      {"patchy.bin", random_bytes(MIB, 3) + text_bytes(2 * MIB) + random_bytes(600000, 4)}};
   std::vector<std::string> names;
   for (auto& f : files) {
     std::string path = f.first == "nested.txt" ? "sub/deeper/nested.txt" : f.first;

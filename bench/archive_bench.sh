@@ -17,13 +17,17 @@ srcs=$(ls "$top"/archive/*.cpp | grep -v -e _test.cpp -e archive_os_win.cpp)
 echo "== building the engines' command-line tool (optimised)"
 g++ -std=c++17 -O2 -DNDEBUG -I"$top" $srcs "$top/archive/cli/ziptool.cpp" -lz -pthread \
   -o "$work/ziptool"
+# The Windows tool as the wrapper ships it: the project's clang toolchain and build type, with the
+# same static zlib. Nearly all of its time is spent inside zlib, so the build type hardly matters.
 wine_tool=""
-if command -v i686-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null; then
-  win_srcs=$(ls "$top"/archive/*.cpp | grep -v -e _test.cpp -e archive_os_posix.cpp)
-  i686-w64-mingw32-g++-posix -std=c++17 -O2 -DNDEBUG -D__USE_MINGW_ANSI_STDIO=1 -I"$top" \
-    $win_srcs "$top/archive/cli/ziptool.cpp" /usr/i686-w64-mingw32/lib/libz.a -static \
-    -o "$work/ziptool.exe"
-  wine_tool="$work/ziptool.exe"
+if command -v clang++-14 >/dev/null && command -v wine >/dev/null; then
+  if cmake -S "$top" -B "$work/build-wine" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-i686.cmake" \
+       >"$work/build-wine.log" 2>&1 &&
+     cmake --build "$work/build-wine" -j "$(nproc)" --target tarvo_ziptool >>"$work/build-wine.log" 2>&1; then
+    wine_tool="$work/build-wine/archive/tarvo_ziptool.exe"
+  else
+    echo "archive_bench: the Windows build failed (see $work/build-wine.log)"; exit 1
+  fi
 fi
 
 echo "== making the input mix in $work/in"
@@ -74,14 +78,15 @@ for name, make in makers:
 PY
 names=$(cd "$work/in" && ls)
 
-measure() {  # prints "seconds peak_kib" for the command
+measure() {  # prints "seconds peak_kib cpu_seconds" for the command (cpu: user + system)
   python3 - "$@" <<'PY'
 import resource, subprocess, sys, time
 t = time.time()
 rc = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL).returncode
 dt = time.time() - t
 if rc != 0: sys.exit('command failed (%d): %s' % (rc, ' '.join(sys.argv[1:])))
-print('%.3f %d' % (dt, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss))
+u = resource.getrusage(resource.RUSAGE_CHILDREN)
+print('%.3f %d %.3f' % (dt, u.ru_maxrss, u.ru_utime + u.ru_stime))
 PY
 }
 
@@ -92,21 +97,22 @@ run_pair() {  # label; our tool's command in $ours, the work directory as it see
   cd "$work/in"
   rm -rf "$work/ref.zip" "$work/ours.zip" "$work/pigz"
   mkdir -p "$work/pigz"
-  read ref_t ref_m < <(measure zip -j9q "$work/ref.zip" $names)
-  read pigz_t pigz_m < <(measure bash -c 'for n in $1; do pigz -9 -f -c "$n" > "$2/$n.gz"; done' - \
+  read ref_t ref_m ref_c < <(measure zip -j9q "$work/ref.zip" $names)
+  read pigz_t pigz_m pigz_c < <(measure bash -c 'for n in $1; do pigz -9 -f -c "$n" > "$2/$n.gz"; done' - \
                          "$names" "$work/pigz")
-  read our_t our_m < <(measure $ours zip -j9q "$ours_dir/ours.zip" $names)
+  read our_t our_m our_c < <(measure $ours zip -j9q "$ours_dir/ours.zip" $names)
   local ref_s our_s
   ref_s=$(stat -c %s "$work/ref.zip"); our_s=$(stat -c %s "$work/ours.zip")
   unzip -tq "$work/ours.zip" >/dev/null
   rm -rf "$work/out_ref" "$work/out_ours"
-  read uref_t uref_m < <(measure unzip -oq "$work/ref.zip" -d "$work/out_ref")
-  read uour_t uour_m < <(measure $ours unzip -oq "$ours_dir/ref.zip" "-d$ours_dir/out_ours")
+  read uref_t uref_m uref_c < <(measure unzip -oq "$work/ref.zip" -d "$work/out_ref")
+  read uour_t uour_m uour_c < <(measure $ours unzip -oq "$ours_dir/ref.zip" "-d$ours_dir/out_ours")
   for n in $names; do cmp -s "$work/in/$n" "$work/out_ours/$n" || { echo "MISMATCH $n"; exit 1; }; done
   local pigz_s
   pigz_s=$(cat "$work"/pigz/*.gz | wc -c)
   printf '%-7s pack:   ours %7.2fs  pigz -9 %7.2fs  info-zip %7.2fs (%.3f of info-zip)\n' \
     "$label" "$our_t" "$pigz_t" "$ref_t" "$(ratio "$our_t" "$ref_t")"
+  printf '%-7s pack cpu (user+sys): ours %7.2fs  pigz -9 %7.2fs\n' "$label" "$our_c" "$pigz_c"
   printf '%-7s size:   ours %d  info-zip %d  pigz %d\n' "$label" "$our_s" "$ref_s" "$pigz_s"
   printf '%-7s unpack: ours %7.2fs  info-zip %7.2fs\n' "$label" "$uour_t" "$uref_t"
   printf '%-7s peak memory: ours pack %d KiB, unpack %d KiB\n' "$label" "$our_m" "$uour_m"
