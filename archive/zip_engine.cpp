@@ -173,9 +173,9 @@ bool DEFLATE_POOL::compress(z_stream& zs, z_stream& trial, CHUNK& c) {
   bool store = level_ > 0 && incompressible(trial, data, c.data_len, c.out);
   if (deflateParams(&zs, store ? 0 : level_, Z_DEFAULT_STRATEGY) != Z_OK) return false;
   // Level 9 with its search cut to a chain of 224 and lazy matching to 32 (zlib resets both
-  // with the stream): a quarter less time on the bench mix for 0.11% of size, which keeps the
-  // archive within 0.2% of Info-ZIP's. Longer chains pay almost nothing back; 192 passes that
-  // allowance.
+  // with the stream): a fifth less time on the bench mix for 0.18% of size, which with memory
+  // level 9 keeps the archive within 0.2% of Info-ZIP's. Longer chains pay almost nothing back;
+  // 192 passes that allowance.
   if (!store && level_ == 9 && deflateTune(&zs, 32, 32, 258, 224) != Z_OK) return false;
   if (c.dict_len && deflateSetDictionary(&zs, c.in.data(), uInt(c.dict_len)) != Z_OK) {
     return false;
