@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "diagnostics/diagnostics.h"
+#include "diagnostics/dump_output.h"
 #include "diagnostics/foreign_message.h"
 #include "diagnostics/thread_list.h"
 #include "util/str_util.h"
@@ -208,12 +209,12 @@ int diagnostics_finish_message_monitor() {
 int diagnostics_dump_messages() {
   bool locked =
       hMessageMonitorSync && WaitForSingleObject(hMessageMonitorSync, INFINITE) == WAIT_OBJECT_0;
-  fprintf(stderr, "\n*** Debug Message Dump ****\n");
+  dump_text("\n*** Debug Message Dump ****\n");
   for (int i = 0; i < message_count; i++) {
     const DIAG_DEBUG_MESSAGE& m = messages[(first_message + i) % DIAG_MAX_MESSAGES];
-    fprintf(stderr, "[%s] %s", format_local_time(m.time), m.text);
+    dump_printf("[%s] %s", format_local_time(m.time), m.text);
   }
-  fprintf(stderr, "\n\n");
+  dump_text("\n\n");
   if (locked) ReleaseMutex(hMessageMonitorSync);
   return 0;
 }

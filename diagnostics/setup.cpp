@@ -10,6 +10,7 @@
 
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/exception_monitor.h"
+#include "diagnostics/fatal_handlers.h"
 #include "diagnostics/message_monitor.h"
 #include "diagnostics/thread_list.h"
 #include "util/error_codes.h"
@@ -191,6 +192,7 @@ int diagnostics_reinstall_handlers() {
   SET_HANDLER_FN set_handler =
       crt ? (SET_HANDLER_FN)(void*)GetProcAddress(crt, "_set_invalid_parameter_handler") : nullptr;
   if (set_handler) set_handler(diagnostics_invalid_parameter_handler);
+  diagnostics_install_fatal_handlers();
   return 0;
 }
 
