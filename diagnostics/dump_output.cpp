@@ -16,8 +16,8 @@ static volatile LONG long_text_busy = 0;
 static void write_handle(const char* data, DWORD length) {
   HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
   if (!h || h == INVALID_HANDLE_VALUE) return;
-  // Appends even when another handle on the file has written since (fails harmlessly on pipes).
-  SetFilePointer(h, 0, nullptr, FILE_END);
+  // At the handle's position, not the file's end: seeking there first would race with the
+  // stream's own writes through the same handle (setup opens it so that it never seeks).
   while (length > 0) {
     DWORD written = 0;
     if (!WriteFile(h, data, length, &written, nullptr) || written == 0) return;

@@ -55,7 +55,7 @@ static void write_thread_ids(DWORD* ids, int n) {
 
 static DWORD WINAPI read_crash_thread(void*) {
   while (!go) Sleep(1);
-  crash_read_null();
+  crash_read_null();  // CALL_THREAD_READ_LINE
   return 0;
 }
 
@@ -70,10 +70,14 @@ static DWORD WINAPI idle_thread(void*) {
 
 static volatile LONG lines_printed = 0;
 
-// Spends nearly all its time inside the runtime library's standard-error lock.
+// Writes blocks of lines, each under the runtime library's standard-error lock, which it holds
+// nearly all the time: a suspension finds it inside a block.
 static DWORD WINAPI printing_thread(void*) {
   for (;;) {
-    fputs("app: a line printed in a loop by the second thread\n", stderr);
+    _lock_file(stderr);
+    for (int i = 0; i < 2; i++) fputs("app: a line printed in a loop by the second thread\n", stderr);
+    Sleep(1);
+    _unlock_file(stderr);
     InterlockedIncrement(&lines_printed);
   }
 }
@@ -118,7 +122,7 @@ int main(int argc, char** argv) {
   }
   if (!strcmp(mode, "read")) crash_read_null();  // CALL_READ_LINE
   if (!strcmp(mode, "write")) crash_write_address();
-  if (!strcmp(mode, "divide")) crash_divide(5);
+  if (!strcmp(mode, "divide")) crash_divide(5);  // CALL_DIVIDE_LINE
   if (!strcmp(mode, "overflow")) recurse_forever(0);
   if (!strcmp(mode, "breakpoint")) __debugbreak();
   if (!strcmp(mode, "abort")) {
@@ -195,7 +199,7 @@ int main(int argc, char** argv) {
     DWORD ids[2] = {main_id, 0};
     CreateThread(nullptr, 0, printing_thread, nullptr, 0, &ids[1]);
     write_thread_ids(ids, 2);
-    while (lines_printed < 200) Sleep(1);
+    while (lines_printed < 20) Sleep(1);
     crash_read_null();
   }
   // Right after set-up, before the monitor's helpers could have run if set-up did not wait.
