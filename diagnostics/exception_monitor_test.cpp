@@ -349,6 +349,18 @@ TEST_P(HeapHeld, FaultEndsWithItsCodeAndTheDumpOfWhatNeedsNoHeap) {
 
 INSTANTIATE_TEST_SUITE_P(Moments, HeapHeld, ::testing::Values("heap_early", "heap_late"));
 
+// With debug messages captured there is one more thread of ours, and it too is known as ours
+// when set-up returns: a fault at once with the heap held must not show it as the application's.
+TEST(CrashDump, MessageMonitorIsOursBeforeSetUpReturns) {
+  PRIVATE_REGISTRY registry("heapmessages");
+  ASSERT_TRUE(registry.set_diagnostics_value("CaptureMessages", 1));
+  RUN r = run_app("heap_early", win_path(DIAG_CRASH_APP), {"DIAG_TEST_HKCU=" + registry.root});
+  ASSERT_TRUE(r.ended);
+  EXPECT_EQ(r.exit_code, 0xC0000005u);
+  EXPECT_EQ(dumped_thread_ids(r.err), app_thread_ids(r)) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.size() - 11), "Exiting...\n");
+}
+
 // Symbol loading from the client's directory through the stand-in symbol server, which takes
 // its time as the environment says; the dump's limit on a stall is set short for the program.
 RUN run_with_slow_symbols(const std::string& how) {

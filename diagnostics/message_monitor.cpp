@@ -30,6 +30,7 @@ static HANDLE hMessageSharedMap = nullptr;
 static BYTE* pMessageBuffer = nullptr;
 static HANDLE hMessageMonitorThread = nullptr;
 static unsigned message_monitor_thread_id = 0;
+static HANDLE message_monitor_started = nullptr;
 
 // A ring: first is the oldest, count at most DIAG_MAX_MESSAGES.
 static DIAG_DEBUG_MESSAGE messages[DIAG_MAX_MESSAGES];
@@ -93,6 +94,7 @@ static void pass_foreign_message(FOREIGN_MESSAGE_TRACK* last, DWORD pid) {
 
 static unsigned __stdcall diagnostics_message_monitor_thread(void*) {
   diagnostics_mark_monitor_thread();
+  SetEvent(message_monitor_started);
   DWORD own_pid = GetCurrentProcessId();
   static FOREIGN_MESSAGE_TRACK last;  // static: 4 KiB off this thread's stack
   memset(&last, 0, sizeof last);
@@ -169,10 +171,16 @@ int diagnostics_init_message_monitor() {
   create_protocol_objects(&sa);
   if (hMessageAckEvent && hMessageReadyEvent && hMessageQuitEvent && hMessageQuitFinishedEvent &&
       pMessageBuffer) {
+    message_monitor_started = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     hMessageMonitorThread = (HANDLE)_beginthreadex(
         nullptr, 0, diagnostics_message_monitor_thread, nullptr, 0, &message_monitor_thread_id);
     if (!hMessageMonitorThread) {
       fprintf(stderr, "diagnostics_init_message_monitor(): _beginthreadex, errno %d\n", errno);
+    } else if (message_monitor_started) {
+      // Marked as ours before set-up returns: a thread that has not yet run needs the heap to
+      // start, and a fault that holds it would find this one among the application's threads.
+      HANDLE waits[2] = {message_monitor_started, hMessageMonitorThread};
+      WaitForMultipleObjects(2, waits, FALSE, INFINITE);
     }
   }
   ReleaseMutex(hMessageMonitorSync);
@@ -202,6 +210,7 @@ int diagnostics_finish_message_monitor() {
   close_handle(hMessageQuitEvent);
   close_handle(hMessageQuitFinishedEvent);
   close_handle(hMessageMonitorThread);
+  close_handle(message_monitor_started);
   close_handle(hMessageMonitorSync);
   return 0;
 }
