@@ -16,8 +16,8 @@ static volatile LONG long_text_busy = 0;
 static void write_handle(const char* data, DWORD length) {
   HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
   if (!h || h == INVALID_HANDLE_VALUE) return;
-  // At the handle's position, not the file's end: seeking there first would race with the
-  // stream's own writes through the same handle (setup opens it so that it never seeks).
+  // No seek: an appended stream's handle puts every write at the end by itself (see setup), and
+  // a seek of our own would race with the stream's writes through the same handle.
   while (length > 0) {
     DWORD written = 0;
     if (!WriteFile(h, data, length, &written, nullptr) || written == 0) return;

@@ -26,17 +26,14 @@ static const char* const setup_key = "SOFTWARE\\Quellmark\\TARVO Setup";
 static const char* const diagnostics_key = "SOFTWARE\\Quellmark\\TARVO Diagnostics";
 
 // The runtime library appends by seeking to the end before each write, so whatever another writer
-// put there in between is overwritten (the crash dump writes to the handle directly, without the
-// stream's lock). Writes at the file position, which the system moves on with each write through
-// the handle, append just as well. (A handle with append access only would be the other way, but
-// Wine does not append through one atomically.)
-static void write_at_position(FILE* f, const char* path) {
-  HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+// puts there in between is overwritten: the crash dump's direct writes, which take no stream
+// lock. Through a handle with append access only, the system puts every write at the end,
+// whoever makes it, and the seek no longer matters.
+static void append_through_system(FILE* f, const char* path) {
+  HANDLE h = CreateFileA(path, FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return;  // the runtime library's own handle stays
-  LARGE_INTEGER zero = {};
-  int fd = SetFilePointerEx(h, zero, nullptr, FILE_END) ? _open_osfhandle((intptr_t)h, _O_TEXT)
-                                                         : -1;
+  int fd = _open_osfhandle((intptr_t)h, _O_APPEND | _O_TEXT);
   if (fd < 0) {
     CloseHandle(h);
     return;
@@ -49,7 +46,7 @@ static void write_at_position(FILE* f, const char* path) {
 FILE* diagnostics_reopen_stream(FILE* stream, const char* path, const char* mode) {
   FILE* f = freopen(path, mode, stream);
   if (!f) return nullptr;
-  if (mode[0] == 'a') write_at_position(f, path);
+  if (mode[0] == 'a') append_through_system(f, path);
   intptr_t os_handle = _get_osfhandle(_fileno(f));
   if (os_handle != -1) {
     SetStdHandle(f == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE, (HANDLE)os_handle);

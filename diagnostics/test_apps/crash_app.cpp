@@ -70,13 +70,13 @@ static DWORD WINAPI idle_thread(void*) {
 
 static volatile LONG lines_printed = 0;
 
-// Writes blocks of lines, each under the runtime library's standard-error lock, which it holds
-// nearly all the time: a suspension finds it inside a block.
+// Writes lines in a loop, each under the runtime library's standard-error lock, which it holds
+// nearly all the time (as in a long formatted write): a suspension finds it inside.
 static DWORD WINAPI printing_thread(void*) {
   for (;;) {
     _lock_file(stderr);
-    for (int i = 0; i < 2; i++) fputs("app: a line printed in a loop by the second thread\n", stderr);
-    Sleep(1);
+    fputs("app: a line printed in a loop by the second thread\n", stderr);
+    Sleep(20);
     _unlock_file(stderr);
     InterlockedIncrement(&lines_printed);
   }
@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
     DWORD ids[2] = {main_id, 0};
     CreateThread(nullptr, 0, printing_thread, nullptr, 0, &ids[1]);
     write_thread_ids(ids, 2);
-    while (lines_printed < 20) Sleep(1);
+    while (lines_printed < 5) Sleep(1);
     crash_read_null();
   }
   // Right after set-up, before the monitor's helpers could have run if set-up did not wait.
