@@ -175,19 +175,19 @@ static void set_server_options(bool uses_proxy, const char* proxy) {
   if (!set) return;
   if (!set(0x400, 1)) {
     dump_printf("SymbolServerSetOptions(): Register Trace Failed, GetLastError = %lu\n",
-            GetLastError());
+                GetLastError());
   }
   if (!set(0x1, (ULONG64)(uintptr_t)symbol_server_callback)) {
     dump_printf("SymbolServerSetOptions(): Register Callback Failed, GetLastError = %lu\n",
-            GetLastError());
+                GetLastError());
   }
   if (!set(0x20, 1)) {
     dump_printf("SymbolServerSetOptions(): Register Unattended Failed, GetLastError = %lu\n",
-            GetLastError());
+                GetLastError());
   }
   if (!set(0x1000, uses_proxy ? (ULONG64)(uintptr_t)proxy : 0)) {
     dump_printf("SymbolServerSetOptions(): Register Proxy Failed, GetLastError = %lu\n",
-            GetLastError());
+                GetLastError());
   }
 }
 
@@ -382,10 +382,11 @@ int diagnostics_dump_modules() {
 static void print_registers(const CONTEXT* c) {
   dump_printf("- Registers -\n");
   dump_printf("eax=%.8lx ebx=%.8lx ecx=%.8lx edx=%.8lx esi=%.8lx edi=%.8lx\n", c->Eax, c->Ebx,
-          c->Ecx, c->Edx, c->Esi, c->Edi);
+              c->Ecx, c->Edx, c->Esi, c->Edi);
   dump_printf("eip=%.8lx esp=%.8lx ebp=%.8lx\n", c->Eip, c->Esp, c->Ebp);
-  dump_printf("cs=%.4lx  ss=%.4lx  ds=%.4lx  es=%.4lx  fs=%.4lx  gs=%.4lx             efl=%.8lx\n\n",
-          c->SegCs, c->SegSs, c->SegDs, c->SegEs, c->SegFs, c->SegGs, c->EFlags);
+  dump_printf(
+      "cs=%.4lx  ss=%.4lx  ds=%.4lx  es=%.4lx  fs=%.4lx  gs=%.4lx             efl=%.8lx\n\n",
+      c->SegCs, c->SegSs, c->SegDs, c->SegEs, c->SegFs, c->SegGs, c->EFlags);
 }
 
 struct FRAME_ERRORS {
@@ -551,7 +552,7 @@ void diagnostics_walk_stack(HANDLE thread, CONTEXT* context) {
   }
   if (error == ERROR_INVALID_ADDRESS) {
     dump_printf("\nStackWalk(): ERROR_INVALID_ADDRESS (%lu) - Possible stack corruption.\n",
-            error);
+                error);
   } else if (error == ERROR_NOACCESS) {
     dump_printf("\nStackWalk(): ERROR_NOACCESS (%lu) - Possible stack corruption.\n", error);
   } else if (error != 0) {

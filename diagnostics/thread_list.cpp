@@ -319,20 +319,20 @@ int diagnostics_print_process_statistics() {
   const uint64_t* io = statistics.io;
   dump_text("*** Dump of the Process Statistics: ***\n\n");
   dump_printf(
-          "- I/O Operations Counters -\nRead: %llu, Write: %llu, Other %llu\n\n"
-          "- I/O Transfers Counters -\nRead: %llu, Write: %llu, Other %llu\n\n",
-          (unsigned long long)io[0], (unsigned long long)io[1], (unsigned long long)io[2],
-          (unsigned long long)io[3], (unsigned long long)io[4], (unsigned long long)io[5]);
+      "- I/O Operations Counters -\nRead: %llu, Write: %llu, Other %llu\n\n"
+      "- I/O Transfers Counters -\nRead: %llu, Write: %llu, Other %llu\n\n",
+      (unsigned long long)io[0], (unsigned long long)io[1], (unsigned long long)io[2],
+      (unsigned long long)io[3], (unsigned long long)io[4], (unsigned long long)io[5]);
   dump_printf(
-          "- Paged Pool Usage -\nQuotaPagedPoolUsage: %u, QuotaPeakPagedPoolUsage: %u\n"
-          "QuotaNonPagedPoolUsage: %u, QuotaPeakNonPagedPoolUsage: %u\n\n"
-          "- Virtual Memory Usage -\nVirtualSize: %u, PeakVirtualSize: %u\n\n"
-          "- Pagefile Usage -\nPagefileUsage: %u, PeakPagefileUsage: %u\n\n"
-          "- Working Set Size -\nWorkingSetSize: %u, PeakWorkingSetSize: %u, PageFaultCount: %u\n\n",
-          (unsigned)m[PAGED], (unsigned)m[PEAK_PAGED], (unsigned)m[NONPAGED],
-          (unsigned)m[PEAK_NONPAGED], (unsigned)m[VIRTUAL], (unsigned)m[PEAK_VIRTUAL],
-          (unsigned)m[PAGEFILE], (unsigned)m[PEAK_PAGEFILE], (unsigned)m[WORKING_SET],
-          (unsigned)m[PEAK_WORKING_SET], (unsigned)m[PAGE_FAULTS]);
+      "- Paged Pool Usage -\nQuotaPagedPoolUsage: %u, QuotaPeakPagedPoolUsage: %u\n"
+      "QuotaNonPagedPoolUsage: %u, QuotaPeakNonPagedPoolUsage: %u\n\n"
+      "- Virtual Memory Usage -\nVirtualSize: %u, PeakVirtualSize: %u\n\n"
+      "- Pagefile Usage -\nPagefileUsage: %u, PeakPagefileUsage: %u\n\n"
+      "- Working Set Size -\nWorkingSetSize: %u, PeakWorkingSetSize: %u, PageFaultCount: %u\n\n",
+      (unsigned)m[PAGED], (unsigned)m[PEAK_PAGED], (unsigned)m[NONPAGED],
+      (unsigned)m[PEAK_NONPAGED], (unsigned)m[VIRTUAL], (unsigned)m[PEAK_VIRTUAL],
+      (unsigned)m[PAGEFILE], (unsigned)m[PEAK_PAGEFILE], (unsigned)m[WORKING_SET],
+      (unsigned)m[PEAK_WORKING_SET], (unsigned)m[PAGE_FAULTS]);
   return 0;
 }
 
@@ -367,8 +367,8 @@ int diagnostics_capture_foreground_window(DIAG_FOREGROUND_WINDOW* w) {
 
 int diagnostics_print_foreground_window(const DIAG_FOREGROUND_WINDOW* w) {
   dump_printf(
-          "*** Foreground Window Data ***\n    Window Name      : %s\n    Window Class     : %s\n"
-          "    Window Process ID: %x\n    Window Thread ID : %x\n\n",
-          w->title, w->class_name, (unsigned)w->process_id, (unsigned)w->thread_id);
+      "*** Foreground Window Data ***\n    Window Name      : %s\n    Window Class     : %s\n"
+      "    Window Process ID: %x\n    Window Thread ID : %x\n\n",
+      w->title, w->class_name, (unsigned)w->process_id, (unsigned)w->thread_id);
   return 0;
 }
