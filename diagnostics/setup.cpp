@@ -30,8 +30,9 @@ static const char* const diagnostics_key = "SOFTWARE\\Quellmark\\TARVO Diagnosti
 // lock. Through a handle with append access only, the system puts every write at the end,
 // whoever makes it, and the seek no longer matters.
 static void append_through_system(FILE* f, const char* path) {
+  SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};  // as the library opens it
   HANDLE h = CreateFileA(path, FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                         &inherited, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return;  // the runtime library's own handle stays
   int fd = _open_osfhandle((intptr_t)h, _O_APPEND | _O_TEXT);
   if (fd < 0) {
