@@ -1,7 +1,10 @@
 #include "wrapper/archive_steps.h"
 
+#include <windows.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "archive/tarvo_zip.h"
 #include "regex/regexp.h"
@@ -29,7 +32,59 @@ std::vector<std::string> list_slot() {
   return names;
 }
 
+// True when text starts with at least one decimal digit; rest points past the digits.
+bool skip_digits(const char* text, const char*& rest) {
+  rest = text;
+  while (*rest >= '0' && *rest <= '9') rest++;
+  return rest != text;
+}
+
+bool is_link(const std::string& path) {
+  DWORD a = GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// Deletes the temporary names in dir, and in its subdirectories when deep (links to
+// directories are never followed: they may lead out of the slot).
+void remove_temp_names(const std::string& dir, bool deep) {
+  DIR_HANDLE* d = dir_open(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> subdirs;
+  char name[NAME_SIZE];
+  while (dir_next(name, d, sizeof name) == 0) {
+    std::string path = dir == "." ? std::string(name) : dir + "/" + name;
+    if (is_archive_temp_name(name) && is_file(path.c_str())) {
+      tarvo_delete_file(path.c_str());
+    } else if (deep && is_dir(path.c_str()) && !is_link(path)) {
+      subdirs.push_back(path);
+    }
+  }
+  dir_close(d);
+  for (const std::string& s : subdirs) remove_temp_names(s, true);
+}
+
 }  // namespace
+
+bool is_archive_temp_name(const char* name) {
+  const char* rest;
+  if (strncmp(name, "zi", 2) == 0 && skip_digits(name + 2, rest)) {
+    return strcmp(rest, ".tmp") == 0;
+  }
+  if (strncmp(name, "tzu", 3) == 0 && skip_digits(name + 3, rest) && *rest == '_' &&
+      skip_digits(rest + 1, rest)) {
+    return strcmp(rest, ".tmp") == 0;
+  }
+  return false;
+}
+
+void remove_archive_leftovers() {
+  if (job_desc.zip_filename.empty() && job_desc.unzip_filenames.empty()) return;
+  bool unpacking = false;
+  for (const std::string& name : job_desc.unzip_filenames) {
+    unpacking = unpacking || file_exists(name.c_str());
+  }
+  remove_temp_names(".", unpacking);
+}
 
 void unzip_inputs() {
   for (const std::string& name : job_desc.unzip_filenames) {
@@ -38,11 +93,11 @@ void unzip_inputs() {
     resolve_logical_name_str(name.c_str(), path);
     int r = tarvo_zip(ARCHIVE_UNPACK, path.c_str(), nullptr);
     if (r) {
-      fprintf(stderr, "tarvo_unzip() error: %d\n", r);
+      wrapper_log("tarvo_unzip() error: %d\n", r);
       exit(1);
     }
     r = tarvo_delete_file(name.c_str());
-    if (r) fprintf(stderr, "tarvo_delete_file() error: %d\n", r);
+    if (r) wrapper_log("tarvo_delete_file() error: %d\n", r);
   }
 }
 
@@ -57,10 +112,12 @@ void record_initial_files() {
   }
   int r = tarvo_rename(INITIAL_LIST_TEMP, INITIAL_LIST);
   if (r) {
-    fprintf(stderr, "tarvo_rename() error: %d\n", r);
+    wrapper_log("tarvo_rename() error: %d\n", r);
     exit(1);
   }
 }
+
+bool have_initial_file_list() { return file_exists(INITIAL_LIST); }
 
 void load_initial_file_list(std::vector<std::string>& list) {
   FILE* f = fopen(INITIAL_LIST, "r");
@@ -85,6 +142,9 @@ void select_output_files(std::vector<std::string>& list) {
   load_initial_file_list(initial);
   for (const std::string& name : list_slot()) {
     if (in_list(name, initial)) continue;
+    // A killed start's leftovers are no output; temp.zip is deleted before it is rebuilt, so
+    // naming it would make the packing fail.
+    if (is_archive_temp_name(name.c_str()) || name == TEMP_ZIP) continue;
     for (const regexp* re : job_desc.zip_patterns) {
       if (regexec(re, name.c_str()) == 1) {
         list.push_back(name);
@@ -101,14 +161,14 @@ void zip_outputs() {
   select_output_files(files);
   int r = tarvo_zip(ARCHIVE_PACK, TEMP_ZIP, &files);
   if (r) {
-    fprintf(stderr, "tarvo_zip() failed: %d\n", r);
+    wrapper_log("tarvo_zip() failed: %d\n", r);
     exit(1);
   }
   std::string path;
   resolve_logical_name_str(job_desc.zip_filename.c_str(), path);
   r = tarvo_rename(TEMP_ZIP, path.c_str());
   if (r) {
-    fprintf(stderr, "failed to rename temp.zip: %d\n", r);
+    wrapper_log("failed to rename temp.zip: %d\n", r);
     exit(1);
   }
 }
