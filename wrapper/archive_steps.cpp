@@ -44,46 +44,53 @@ bool is_link(const std::string& path) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-// Deletes the temporary names in dir, and in its subdirectories when deep (links to
-// directories are never followed: they may lead out of the slot).
-void remove_temp_names(const std::string& dir, bool deep) {
+bool is_zip_temp_name(const char* name) {
+  const char* rest;
+  return strncmp(name, "zi", 2) == 0 && skip_digits(name + 2, rest) && strcmp(rest, ".tmp") == 0;
+}
+
+bool is_unzip_temp_name(const char* name) {
+  const char* rest;
+  return strncmp(name, "tzu", 3) == 0 && skip_digits(name + 3, rest) && *rest == '_' &&
+         skip_digits(rest + 1, rest) && strcmp(rest, ".tmp") == 0;
+}
+
+// Deletes the unzip engine's temporary names in dir and, when deep, below it: it writes each
+// member beside its target. Links to directories are never followed (they may lead out).
+void remove_unzip_temps(const std::string& dir, bool deep) {
   DIR_HANDLE* d = dir_open(dir.c_str());
   if (!d) return;
   std::vector<std::string> subdirs;
   char name[NAME_SIZE];
   while (dir_next(name, d, sizeof name) == 0) {
-    std::string path = dir == "." ? std::string(name) : dir + "/" + name;
-    if (is_archive_temp_name(name) && is_file(path.c_str())) {
+    std::string path = dir + "/" + name;
+    if (is_unzip_temp_name(name) && is_file(path.c_str())) {
       tarvo_delete_file(path.c_str());
     } else if (deep && is_dir(path.c_str()) && !is_link(path)) {
       subdirs.push_back(path);
     }
   }
   dir_close(d);
-  for (const std::string& s : subdirs) remove_temp_names(s, true);
+  for (const std::string& s : subdirs) remove_unzip_temps(s, true);
 }
 
 }  // namespace
 
 bool is_archive_temp_name(const char* name) {
-  const char* rest;
-  if (strncmp(name, "zi", 2) == 0 && skip_digits(name + 2, rest)) {
-    return strcmp(rest, ".tmp") == 0;
-  }
-  if (strncmp(name, "tzu", 3) == 0 && skip_digits(name + 3, rest) && *rest == '_' &&
-      skip_digits(rest + 1, rest)) {
-    return strcmp(rest, ".tmp") == 0;
-  }
-  return false;
+  return is_zip_temp_name(name) || is_unzip_temp_name(name);
 }
 
 void remove_archive_leftovers() {
   if (job_desc.zip_filename.empty() && job_desc.unzip_filenames.empty()) return;
+  // The zip engine writes beside temp.zip, in the slot directory itself.
+  for (const std::string& name : list_slot()) {
+    if (is_zip_temp_name(name.c_str()) && is_file(name.c_str())) tarvo_delete_file(name.c_str());
+  }
   bool unpacking = false;
   for (const std::string& name : job_desc.unzip_filenames) {
     unpacking = unpacking || file_exists(name.c_str());
   }
-  remove_temp_names(".", unpacking);
+  remove_unzip_temps(".", unpacking);
 }
 
 void unzip_inputs() {
@@ -102,6 +109,8 @@ void unzip_inputs() {
 }
 
 void record_initial_files() {
+  // A start killed while writing the list left this; it came with no job.
+  tarvo_delete_file(INITIAL_LIST_TEMP);
   std::vector<std::string> names = list_slot();
   FILE* f = fopen(INITIAL_LIST_TEMP, "w");
   if (f) {
