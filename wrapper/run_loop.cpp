@@ -72,8 +72,9 @@ static int poll_task(TASK& task, int i, double weight_done, double weight_sum,
   return status;
 }
 
-static void run_tasks(int argc, char** argv, int ntasks_completed, double checkpoint_cpu,
-                      double weight_sum) {
+// Runs the tasks not yet completed; returns the job's CPU time at the end.
+static double run_tasks(int argc, char** argv, int ntasks_completed, double checkpoint_cpu,
+                        double weight_sum) {
   double weight_done = 0;
   int ntasks = (int)job_desc.tasks.size();
   for (int i = 0; i < ntasks; i++) {
@@ -100,6 +101,7 @@ static void run_tasks(int argc, char** argv, int ntasks_completed, double checkp
     write_wrapper_checkpoint(i + 1, checkpoint_cpu);
     weight_done += task.weight;
   }
+  return checkpoint_cpu;
 }
 
 void wrapper_main(int argc, char** argv) {
@@ -147,7 +149,10 @@ void wrapper_main(int argc, char** argv) {
     stop_daemons();
     tarvo_finish(r);
   }
-  run_tasks(argc, argv, ntasks_completed, checkpoint_cpu, weight_sum);
+  double job_cpu = run_tasks(argc, argv, ntasks_completed, checkpoint_cpu, weight_sum);
+  // A start that finds every task done has reported nothing yet: without this the client's
+  // last status would carry only this start's own few seconds as the job's CPU time.
+  tarvo_report_progress(job_cpu, job_cpu, 1.0);
   stop_daemons();
   zip_outputs();
   tarvo_finish(0);
