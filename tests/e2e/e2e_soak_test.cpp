@@ -133,9 +133,12 @@ bool wait_for(SCENARIO& s, bool (*phase)(const std::vector<std::string>&), doubl
   return s.wait_exit(0) == SCENARIO::NO_EXIT;
 }
 
-std::string joined(const std::vector<std::string>& v) {
+// The names of a that b lacks, joined.
+std::string missing_from(const std::vector<std::string>& a, const std::vector<std::string>& b) {
   std::string out;
-  for (const std::string& s : v) out += s + " ";
+  for (const std::string& n : a) {
+    if (!std::binary_search(b.begin(), b.end(), n)) out += n + " ";
+  }
   return out;
 }
 
@@ -191,7 +194,8 @@ TEST(Soak, RandomKillsOfTheWholeTreeEndAsAnUninterruptedRun) {
     }
     RESULT got = result_of(s, code);
     ASSERT_EQ(got.code, 0) << s.log();
-    EXPECT_EQ(joined(got.names), joined(want.names)) << "leftover or missing files";
+    EXPECT_EQ(missing_from(got.names, want.names), "") << "leftover files";
+    EXPECT_EQ(missing_from(want.names, got.names), "") << "missing files";
     EXPECT_EQ(got.members.size(), want.members.size());
     for (auto& m : want.members) {
       EXPECT_TRUE(got.members[m.first] == m.second) << "member " << m.first << " differs";
