@@ -11,7 +11,9 @@
 // - A first start cut off between the checkpoint of 0 tasks and initial_file_list records the
 //   list at the next start (0 tasks completed and no list), or shipped files would be packed.
 // - Each start removes the zip and unzip engines' temporary files that a killed start left,
-//   and the output selection never takes them (nor temp.zip).
+//   and the output selection never takes them (nor temp.zip, deleted before it is rebuilt).
+// - The end reports the job's CPU time once more before finishing: a start that finds every
+//   task done would otherwise leave the client only its own few seconds as the job's.
 // - Lines written before the runtime starts (the job reader, the unpacking) are appended to
 //   "stderr.txt" as well: a program started by the client usually has no standard error.
 // - The job's CPU time counts every process of the task's tree, ended ones included, sampled
