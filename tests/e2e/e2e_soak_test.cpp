@@ -108,27 +108,29 @@ RESULT result_of(SCENARIO& s, long code) {
   return r;
 }
 
-bool unpacking(const std::vector<std::string>& names) {
-  for (const std::string& n : names) {
-    if (n.find("tzu") != std::string::npos) return true;
-  }
-  return false;
+bool any_named(SCENARIO& s, const char* pattern) {
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA(s.path(pattern).c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  FindClose(h);
+  return true;
 }
 
-bool packing(const std::vector<std::string>& names) {
-  for (const std::string& n : names) {
-    if (n.compare(0, 2, "zi") == 0) return true;
-  }
-  return false;
+// The engines' temporary files show which of them is at work (or was, at a kill).
+bool unpacking(SCENARIO& s) {
+  return any_named(s, "tzu*.tmp") || any_named(s, "in\\tzu*.tmp") ||
+         any_named(s, "in\\sub\\tzu*.tmp");
 }
+
+bool packing(SCENARIO& s) { return any_named(s, "zi*.tmp"); }
 
 // Polls the slot until it shows the phase, the wrapper ends or the time is up; true while the
 // wrapper still runs.
-bool wait_for(SCENARIO& s, bool (*phase)(const std::vector<std::string>&), double timeout) {
+bool wait_for(SCENARIO& s, bool (*phase)(SCENARIO&), double timeout) {
   double end = GetTickCount() / 1000.0 + timeout;
   while (GetTickCount() / 1000.0 < end) {
     if (s.wait_exit(0.005) != SCENARIO::NO_EXIT) return false;
-    if (phase(s.names())) return true;
+    if (phase(s)) return true;
   }
   return s.wait_exit(0) == SCENARIO::NO_EXIT;
 }
@@ -183,9 +185,8 @@ TEST(Soak, RandomKillsOfTheWholeTreeEndAsAnUninterruptedRun) {
       }
       ASSERT_TRUE(s.kill_tree()) << "a process of the job survived the kill";
       kills++;
-      std::vector<std::string> left = s.names();
-      in_packing += packing(left);
-      in_unpacking += unpacking(left);
+      in_packing += packing(s);
+      in_unpacking += unpacking(s);
       s.collect_status(0.05);
     }
     if (code == SCENARIO::NO_EXIT) {
