@@ -1,5 +1,6 @@
 #include "wrapper/archive_steps.h"
 
+#include <io.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -116,6 +117,7 @@ void record_initial_files() {
   if (f) {
     bool ok = true;
     for (const std::string& n : names) ok = fprintf(f, "%s\n", n.c_str()) >= 0 && ok;
+    ok = fflush(f) == 0 && _commit(_fileno(f)) == 0 && ok;  // on the disk before the rename
     // An incomplete list would let initial files be packed: drop it, the rename then fails.
     if (fclose(f) != 0 || !ok) tarvo_delete_file(INITIAL_LIST_TEMP);
   }

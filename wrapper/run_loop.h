@@ -3,7 +3,8 @@
 // Where the wrapper knowingly departs from the letter of its design (each mends a lost result,
 // a hang or lost data; do not "restore" them):
 // - wrapper_checkpoint.txt is written to a temporary file that then replaces it, so a power
-//   loss leaves the old checkpoint or the new one, never an empty file that restarts the job.
+//   loss leaves the old checkpoint or the new one, never an empty file that restarts the job;
+//   it and initial_file_list reach the disk before they take their names.
 // - The runtime options set kill_child_processes: a quit or abort that arrives while the
 //   checkpoint is written is carried out by the runtime at the end of the critical section,
 //   and the tasks must not outlive the wrapper then.
