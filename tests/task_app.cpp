@@ -29,6 +29,9 @@ const char* USAGE =
     "                           (D levels in all); every spawned process then runs --cpu or\n"
     "                           --sleep S and exits. Does not wait for them.\n"
     "  --wait                   wait until every child started by an earlier --spawn has ended\n"
+    "  --orphan cpu|sleep S     start a child that starts one of its own running --cpu or\n"
+    "                           --sleep S, and ends at once; returns once it has ended, so the\n"
+    "                           grandchild runs on as an orphan\n"
     "  --wake S                 wake ten times a second for S seconds, doing nothing else\n"
     "  --stderr-lines N MS TEXT write TEXT and a newline to standard error N times, MS\n"
     "                           milliseconds apart (N 0: until ended)\n"
@@ -177,31 +180,46 @@ void stderr_lines(int count, DWORD ms, const char* text) {
   }
 }
 
-void spawn(int count, int depth, const char* kind, const char* seconds) {
+// This program with the logs passed on and then actions.
+std::string child_command(const std::string& actions) {
   char self[MAX_PATH];
   if (!GetModuleFileNameA(nullptr, self, sizeof self)) fail("GetModuleFileName failed", nullptr);
   std::string cmd = std::string("\"") + self + "\"";
   if (!spawn_log.empty()) cmd += " --spawn-log \"" + spawn_log + "\"";
   if (!cpu_log.empty()) cmd += " --cpu-log \"" + cpu_log + "\"";
+  return cmd + actions;
+}
+
+HANDLE start_child(const std::string& cmd) {
+  STARTUPINFOA si;
+  ZeroMemory(&si, sizeof si);
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi;
+  std::string line = cmd;
+  if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                      &pi)) {
+    fail("CreateProcess failed", cmd.c_str());
+  }
+  log_spawn(pi.dwProcessId);
+  CloseHandle(pi.hThread);
+  return pi.hProcess;
+}
+
+void spawn(int count, int depth, const char* kind, const char* seconds) {
+  std::string actions;
   if (depth > 1) {
-    cmd += " --spawn " + std::to_string(count) + " " + std::to_string(depth - 1) + " " + kind +
-           " " + seconds;
+    actions += " --spawn " + std::to_string(count) + " " + std::to_string(depth - 1) + " " +
+               kind + " " + seconds;
   }
-  cmd += std::string(" --") + kind + " " + seconds;
-  for (int i = 0; i < count; i++) {
-    STARTUPINFOA si;
-    ZeroMemory(&si, sizeof si);
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi;
-    std::string line = cmd;
-    if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                        &pi)) {
-      fail("CreateProcess failed", cmd.c_str());
-    }
-    log_spawn(pi.dwProcessId);
-    CloseHandle(pi.hThread);
-    children.push_back(pi.hProcess);
-  }
+  actions += std::string(" --") + kind + " " + seconds;
+  std::string cmd = child_command(actions);
+  for (int i = 0; i < count; i++) children.push_back(start_child(cmd));
+}
+
+void orphan(const char* kind, const char* seconds) {
+  HANDLE middle = start_child(child_command(std::string(" --spawn 1 1 ") + kind + " " + seconds));
+  WaitForSingleObject(middle, INFINITE);
+  CloseHandle(middle);
 }
 
 void info(const char* path, int argc, char** argv) {
@@ -305,6 +323,13 @@ int main(int argc, char** argv) {
       need(1);
       if (cpu_log.empty()) atexit(write_cpu_log);
       cpu_log = argv[++i];
+    } else if (a == "--orphan") {
+      need(2);
+      std::string kind = argv[i + 1];
+      if (kind != "cpu" && kind != "sleep") fail("orphan kind must be cpu or sleep", argv[i + 1]);
+      number(argv[i + 2]);
+      orphan(kind.c_str(), argv[i + 2]);
+      i += 2;
     } else if (a == "--wait") {
       wait_for_children();
     } else if (a == "--wake") {
