@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "util/process_table.h"
+
 struct XML_READER;
 struct CHAR_SOURCE;
 struct regexp;
@@ -40,6 +42,9 @@ struct TASK {
   void* process_handle = nullptr;
   uint32_t process_id = 0;  // 0: never launched
   void* thread_handle = nullptr;
+  void* job_handle = nullptr;  // the job object holding every process of the task; null: none
+  long long process_create_time = 0;
+  CPU_LEDGER cpu_ledger;  // every process of the task's tree, ended ones included
   int64_t checkpoint_mtime = 0;
   bool checkpoint_first_look = true;
 

@@ -58,7 +58,7 @@ static int poll_task(TASK& task, int i, double fraction_before, double weight_su
   for (int poll_count = 0; !task.check_done(status); poll_count++) {
     handle_client_requests(task);
     double task_fraction = task.read_fraction_done();
-    if (poll_count % 10 == 0) cpu_now = task.cpu_seconds();
+    cpu_now = task.cpu_seconds();  // every poll: what ends between samples is lost
     tarvo_report_progress(cpu_now + task.cpu_base, checkpoint_cpu,
                           fraction_before + weight_share(task_fraction * task.weight, weight_sum));
     if (task.checkpoint_changed()) {

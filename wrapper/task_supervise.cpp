@@ -7,6 +7,7 @@
 
 #include "runtime/tarvo_api.h"
 #include "util/process_control.h"
+#include "util/win_env.h"
 #include "wrapper/job_desc.h"
 #include "wrapper/task_supervise.h"
 
@@ -15,16 +16,23 @@ bool TASK::check_done(int& status) {
     char prefix[256];
     fprintf(stderr, "%s task %s reached time limit %.0f\n", log_prefix(prefix, sizeof prefix),
             application.c_str(), time_limit);
+    cpu_at_exit = cpu_seconds();  // measured while the tree still stands
     terminate();
-    cpu_at_exit = cpu_seen;
     status = 0;
     return true;
   }
+  // The handle's signalled state, not the exit code: a task may really end with 259, the code
+  // that also means "still running".
+  if (WaitForSingleObject((HANDLE)process_handle, 0) != WAIT_OBJECT_0) return false;
   DWORD code;
-  if (!GetExitCodeProcess((HANDLE)process_handle, &code)) return false;
-  if (code == STILL_ACTIVE) return false;
+  if (!GetExitCodeProcess((HANDLE)process_handle, &code)) {
+    char prefix[256];
+    fprintf(stderr, "%s wrapper: can't read the exit code of %s (error %lu)\n",
+            log_prefix(prefix, sizeof prefix), application.c_str(), GetLastError());
+    code = (DWORD)-1;  // ended all the same: a failure, not a task to poll forever
+  }
   status = (int)code;
-  cpu_at_exit = cpu_seen;
+  cpu_at_exit = cpu_seconds();
   return true;
 }
 
@@ -48,8 +56,35 @@ void TASK::unpause() {
   is_suspended = false;
 }
 
+// The main process's own times from its handles: exact from the process handle on Windows,
+// even after the end; under Wine only the thread's times are real, and only while it runs.
+static void note_main_process(TASK& task) {
+  if (task.process_create_time == 0) return;  // its samples' key is unknown: never twice
+  double seconds;
+  long long created;
+  if (handle_cpu_seconds(task.process_handle, seconds, created) == 0) {
+    task.cpu_ledger.note((int)task.process_id, task.process_create_time, seconds);
+  }
+  if (task.thread_handle && get_thread_cpu_seconds(task.thread_handle, seconds) == 0) {
+    task.cpu_ledger.note((int)task.process_id, task.process_create_time, seconds);
+  }
+}
+
+// Every source undercounts in its own way (a sample misses what ran since the last one, an
+// ended process's figure may read 0, a job's accounting reads 0 under Wine), so the largest
+// figure of each is kept.
 double TASK::cpu_seconds() {
-  double x = process_cpu_seconds((int)process_id);
+  if (!process_handle) return cpu_seen;
+  PROCESS_TABLE table;
+  build_process_table(table);
+  std::vector<int> members;
+  bool listed = job_handle && job_process_ids(job_handle, members) == 0;
+  ledger_sample(cpu_ledger, table, (int)process_id, process_create_time,
+                listed ? &members : nullptr);
+  note_main_process(*this);
+  double x = cpu_ledger.total();
+  double in_job;
+  if (job_handle && job_cpu_seconds(job_handle, in_job) == 0 && in_job > x) x = in_job;
   if (x > cpu_seen) cpu_seen = x;
   return cpu_seen;
 }
@@ -74,9 +109,11 @@ int start_daemons(int argc, char** argv) {
   return 0;
 }
 
+// A daemon's job holds what the daemon started too, which must not outlive it.
 void stop_daemons() {
   std::vector<int> pids;
   for (const TASK& d : job_desc.daemons) {
+    if (d.job_handle) terminate_job(d.job_handle);
     if (d.process_id) pids.push_back((int)d.process_id);
   }
   terminate_processes(pids);
