@@ -25,6 +25,7 @@ std::vector<HANDLE> tracked_jobs;
 bool is_app_thread(unsigned long tid) { return thread_filter == nullptr || thread_filter(tid); }
 
 typedef NTSTATUS(NTAPI* QUERY_FN)(ULONG, PVOID, ULONG, PULONG);
+typedef NTSTATUS(NTAPI* NEXT_THREAD_FN)(HANDLE, HANDLE, ACCESS_MASK, ULONG, ULONG, PHANDLE);
 
 // The raw process list into a heap buffer the caller frees with HeapFree; 0, -101 or -132.
 int query_process_list(void*& list) {
@@ -164,6 +165,36 @@ int job_cpu_seconds(void* job, double& seconds) {
 }
 
 void terminate_job(void* job) { TerminateJobObject((HANDLE)job, 0); }
+
+int sample_thread(void* thread_handle, CPU_LEDGER& threads) {
+  FILETIME created, exited, kernel, user;
+  if (!GetThreadTimes((HANDLE)thread_handle, &created, &exited, &kernel, &user)) return -1;
+  threads.note((int)GetThreadId((HANDLE)thread_handle), ticks_of(created),
+               (double)(ticks_of(kernel) + ticks_of(user)) * 1e-7);
+  return 0;
+}
+
+int sample_process_threads(int pid, CPU_LEDGER& threads) {
+  static NEXT_THREAD_FN next_thread = nullptr;
+  static bool looked = false;
+  if (!looked) {
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    if (ntdll) next_thread = (NEXT_THREAD_FN)(void*)GetProcAddress(ntdll, "NtGetNextThread");
+    looked = true;
+  }
+  if (!next_thread) return -1;
+  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, (DWORD)pid);
+  if (!process) return 0;
+  HANDLE thread = nullptr, next;
+  while (next_thread(process, thread, THREAD_QUERY_INFORMATION, 0, 0, &next) == 0) {
+    if (thread) CloseHandle(thread);
+    thread = next;
+    sample_thread(thread, threads);
+  }
+  if (thread) CloseHandle(thread);
+  CloseHandle(process);
+  return 0;
+}
 
 int handle_cpu_seconds(void* process_handle, double& seconds, long long& create_time) {
   FILETIME created, exited, kernel, user;

@@ -484,4 +484,23 @@ TEST(ProcessControl, HandleTimesCarryTheCreationTimeOfTheProcessList) {
   CloseHandle(pi.hProcess);
 }
 
+TEST(ProcessControl, ThreadSamplesAddUpToTheProcessTimes) {
+  PROCESS_INFORMATION pi = start_task("--threads 2 --cpu 60");
+  int pid = (int)pi.dwProcessId;
+  ASSERT_GE(wait_for_cpu(pid, 0.5), 0.5);
+  CPU_LEDGER threads;
+  ASSERT_EQ(set_process_suspended(pid, false), 0);  // still, so that both sources agree
+  Sleep(200);
+  ASSERT_EQ(sample_process_threads(pid, threads), 0);
+  EXPECT_EQ(threads.seconds.size(), 3u);
+  EXPECT_NEAR(threads.total(), process_cpu_seconds(pid), 0.05);
+  // Our handle keeps the id from being handed to another process meanwhile.
+  TerminateProcess(pi.hProcess, 9);
+  ASSERT_EQ(WaitForSingleObject(pi.hProcess, 5000), WAIT_OBJECT_0);
+  CPU_LEDGER none;
+  EXPECT_EQ(sample_process_threads(pid, none), 0) << "an ended process adds nothing";
+  EXPECT_TRUE(none.seconds.empty());
+  CloseHandle(pi.hProcess);
+}
+
 }  // namespace

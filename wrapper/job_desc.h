@@ -44,7 +44,10 @@ struct TASK {
   void* thread_handle = nullptr;
   void* job_handle = nullptr;  // the job object holding every process of the task; null: none
   long long process_create_time = 0;
-  CPU_LEDGER cpu_ledger;  // every process of the task's tree, ended ones included
+  // Every process and thread of the task's tree, ended ones included: two sources that are
+  // never added to each other.
+  CPU_LEDGER cpu_by_process;
+  CPU_LEDGER cpu_by_thread;
   int64_t checkpoint_mtime = 0;
   bool checkpoint_first_look = true;
 

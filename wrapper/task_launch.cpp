@@ -29,8 +29,8 @@ void* open_inheritable_file(const char* path, const char* mode) {
     h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_ALWAYS,
                     FILE_ATTRIBUTE_NORMAL, nullptr);
   } else if (m == "a") {
-    // Append-only access: every write of every process holding the file (the wrapper's own
-    // log lines in stderr.txt among them) lands at the end, never at a position fixed at launch.
+    // Append-only access: each write of a task or daemon lands at the end of the file, after
+    // what the wrapper and the others wrote, never at a position fixed at launch.
     h = CreateFileA(path, FILE_GENERIC_WRITE & ~FILE_WRITE_DATA,
                     FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                     nullptr);
@@ -174,7 +174,8 @@ int TASK::launch(int argc, char** argv) {
   process_id = pi.dwProcessId;
   thread_handle = pi.hThread;
   job_handle = job;
-  cpu_ledger = CPU_LEDGER();
+  cpu_by_process = CPU_LEDGER();
+  cpu_by_thread = CPU_LEDGER();
   double ignored;
   process_create_time = 0;
   handle_cpu_seconds(pi.hProcess, ignored, process_create_time);

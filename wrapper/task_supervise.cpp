@@ -59,30 +59,43 @@ void TASK::unpause() {
 // The main process's own times from its handles: exact from the process handle on Windows,
 // even after the end; under Wine only the thread's times are real, and only while it runs.
 static void note_main_process(TASK& task) {
-  if (task.process_create_time == 0) return;  // its samples' key is unknown: never twice
   double seconds;
   long long created;
-  if (handle_cpu_seconds(task.process_handle, seconds, created) == 0) {
-    task.cpu_ledger.note((int)task.process_id, task.process_create_time, seconds);
+  if (task.process_create_time != 0 &&  // its samples' key is unknown: never twice
+      handle_cpu_seconds(task.process_handle, seconds, created) == 0) {
+    task.cpu_by_process.note((int)task.process_id, task.process_create_time, seconds);
   }
-  if (task.thread_handle && get_thread_cpu_seconds(task.thread_handle, seconds) == 0) {
-    task.cpu_ledger.note((int)task.process_id, task.process_create_time, seconds);
+  if (task.thread_handle) sample_thread(task.thread_handle, task.cpu_by_thread);
+}
+
+// The living tree each poll. With a job, its members' threads: cheap, and under Wine the one
+// exact source (the process list costs a system-wide query that reads every thread's times).
+// Without a job, or where threads cannot be listed, the process list and parent ids.
+static void sample_tree(TASK& task) {
+  std::vector<int> members;
+  bool listed = task.job_handle && job_process_ids(task.job_handle, members) == 0;
+  if (listed) {
+    bool walked = true;
+    for (int pid : members) {
+      if (sample_process_threads(pid, task.cpu_by_thread) != 0) walked = false;
+    }
+    if (walked) return;
   }
+  PROCESS_TABLE table;
+  build_process_table(table);
+  ledger_sample(task.cpu_by_process, table, (int)task.process_id, task.process_create_time,
+                listed ? &members : nullptr);
 }
 
 // Every source undercounts in its own way (a sample misses what ran since the last one, an
 // ended process's figure may read 0, a job's accounting reads 0 under Wine), so the largest
-// figure of each is kept.
+// figure is kept.
 double TASK::cpu_seconds() {
   if (!process_handle) return cpu_seen;
-  PROCESS_TABLE table;
-  build_process_table(table);
-  std::vector<int> members;
-  bool listed = job_handle && job_process_ids(job_handle, members) == 0;
-  ledger_sample(cpu_ledger, table, (int)process_id, process_create_time,
-                listed ? &members : nullptr);
+  sample_tree(*this);
   note_main_process(*this);
-  double x = cpu_ledger.total();
+  double x = cpu_by_process.total();
+  if (cpu_by_thread.total() > x) x = cpu_by_thread.total();
   double in_job;
   if (job_handle && job_cpu_seconds(job_handle, in_job) == 0 && in_job > x) x = in_job;
   if (x > cpu_seen) cpu_seen = x;
