@@ -166,11 +166,10 @@ int job_cpu_seconds(void* job, double& seconds) {
 
 void terminate_job(void* job) { TerminateJobObject((HANDLE)job, 0); }
 
-int sample_thread(void* thread_handle, CPU_LEDGER& threads) {
+int sample_thread(int pid, void* thread_handle, CPU_LEDGER& threads) {
   FILETIME created, exited, kernel, user;
   if (!GetThreadTimes((HANDLE)thread_handle, &created, &exited, &kernel, &user)) return -1;
-  threads.note((int)GetThreadId((HANDLE)thread_handle), ticks_of(created),
-               (double)(ticks_of(kernel) + ticks_of(user)) * 1e-7);
+  threads.note(pid, ticks_of(created), (double)(ticks_of(kernel) + ticks_of(user)) * 1e-7);
   return 0;
 }
 
@@ -189,7 +188,7 @@ int sample_process_threads(int pid, CPU_LEDGER& threads) {
   while (next_thread(process, thread, THREAD_QUERY_INFORMATION, 0, 0, &next) == 0) {
     if (thread) CloseHandle(thread);
     thread = next;
-    sample_thread(thread, threads);
+    sample_thread(pid, thread, threads);
   }
   if (thread) CloseHandle(thread);
   CloseHandle(process);

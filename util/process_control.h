@@ -55,13 +55,14 @@ void terminate_descendants();
 // User plus kernel seconds of pid and its living descendants; 0 for a process not running.
 double process_cpu_seconds(int pid);
 
-// Records the user plus kernel seconds of every living thread of pid in threads, keyed by thread
-// id and creation time: a cheap exact source where the process list is costly (under Wine a
-// thread's times are real, a process's are not). A process that cannot be opened adds nothing.
-// 0, or -1 when threads cannot be listed on this system.
+// Records the user plus kernel seconds of every living thread of pid in threads, keyed by the
+// process id and the thread's creation time (asking for the thread's id would cost one more
+// call): a cheap exact source where the process list is costly (under Wine a thread's times
+// are real, a process's are not). A process that cannot be opened adds nothing. 0, or -1 when
+// threads cannot be listed on this system.
 int sample_process_threads(int pid, CPU_LEDGER& threads);
-// The same for one thread by its handle.
-int sample_thread(void* thread_handle, CPU_LEDGER& threads);
+// The same for one thread of pid by its handle.
+int sample_thread(int pid, void* thread_handle, CPU_LEDGER& threads);
 
 // User plus kernel seconds of a process from its handle, and its creation time (100 ns ticks
 // since 1601). 0, or -1 when the handle cannot be queried. Exact for an ended process on

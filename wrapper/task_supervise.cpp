@@ -56,16 +56,20 @@ void TASK::unpause() {
   is_suspended = false;
 }
 
-// The main process's own times from its handles: exact from the process handle on Windows,
-// even after the end; under Wine only the thread's times are real, and only while it runs.
+// The main process's own times from its handles once it has ended (while it runs the samples
+// hold them): exact from the process handle on Windows; under Wine only the thread's times are
+// real, and only for a moment after the end.
 static void note_main_process(TASK& task) {
+  if (WaitForSingleObject((HANDLE)task.process_handle, 0) != WAIT_OBJECT_0) return;
   double seconds;
   long long created;
   if (task.process_create_time != 0 &&  // its samples' key is unknown: never twice
       handle_cpu_seconds(task.process_handle, seconds, created) == 0) {
     task.cpu_by_process.note((int)task.process_id, task.process_create_time, seconds);
   }
-  if (task.thread_handle) sample_thread(task.thread_handle, task.cpu_by_thread);
+  if (task.thread_handle) {
+    sample_thread((int)task.process_id, task.thread_handle, task.cpu_by_thread);
+  }
 }
 
 // The living tree each poll. With a job, its members' threads: cheap, and under Wine the one
