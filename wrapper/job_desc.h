@@ -48,6 +48,10 @@ struct TASK {
   // never added to each other.
   CPU_LEDGER cpu_by_process;
   CPU_LEDGER cpu_by_thread;
+  // The task's own tree at its end (cpu_seen then), and whether none of its processes is left:
+  // what its leftovers use later is counted with the task running then.
+  double tree_cpu_at_exit = 0;
+  bool tree_ended = false;
   int64_t checkpoint_mtime = 0;
   bool checkpoint_first_look = true;
 

@@ -17,6 +17,7 @@ bool TASK::check_done(int& status) {
     fprintf(stderr, "%s task %s reached time limit %.0f\n", log_prefix(prefix, sizeof prefix),
             application.c_str(), time_limit);
     cpu_at_exit = cpu_seconds();  // measured while the tree still stands
+    tree_cpu_at_exit = cpu_seen;
     terminate();
     status = 0;
     return true;
@@ -33,6 +34,7 @@ bool TASK::check_done(int& status) {
   }
   status = (int)code;
   cpu_at_exit = cpu_seconds();
+  tree_cpu_at_exit = cpu_seen;
   return true;
 }
 
@@ -74,8 +76,9 @@ static void note_main_process(TASK& task) {
 
 // The living tree each poll. With a job, its members' threads: cheap, and under Wine the one
 // exact source (the process list costs a system-wide query that reads every thread's times).
-// Without a job, or where threads cannot be listed, the process list and parent ids.
-static void sample_tree(TASK& task) {
+// Without a job, or where threads cannot be listed, the process list and parent ids. False when
+// the job is known to hold no process any more.
+static bool sample_tree(TASK& task) {
   std::vector<int> members;
   bool listed = task.job_handle && job_process_ids(task.job_handle, members) == 0;
   if (listed) {
@@ -83,27 +86,48 @@ static void sample_tree(TASK& task) {
     for (int pid : members) {
       if (sample_process_threads(pid, task.cpu_by_thread) != 0) walked = false;
     }
-    if (walked) return;
+    if (walked) return !members.empty();
   }
   PROCESS_TABLE table;
   build_process_table(table);
   ledger_sample(task.cpu_by_process, table, (int)task.process_id, task.process_create_time,
                 listed ? &members : nullptr);
+  return !listed || !members.empty();
 }
 
 // Every source undercounts in its own way (a sample misses what ran since the last one, an
 // ended process's figure may read 0, a job's accounting reads 0 under Wine), so the largest
-// figure is kept.
+// figure is kept, in cpu_seen.
+static void measure_tree(TASK& task) {
+  bool living = sample_tree(task);
+  note_main_process(task);
+  double x = task.cpu_by_process.total();
+  if (task.cpu_by_thread.total() > x) x = task.cpu_by_thread.total();
+  double in_job;
+  if (task.job_handle && job_cpu_seconds(task.job_handle, in_job) == 0 && in_job > x) x = in_job;
+  if (x > task.cpu_seen) task.cpu_seen = x;
+  // An empty job can gain no process: only its members start processes in it.
+  if (!living && WaitForSingleObject((HANDLE)task.process_handle, 0) == WAIT_OBJECT_0) {
+    task.tree_ended = true;
+  }
+}
+
+// Processes an earlier task left running (helpers, orphans) are that task's, but nothing polls
+// an ended task: what they used since it ended is counted here, with the task now running.
+static double leftover_seconds(const TASK& current) {
+  double sum = 0;
+  for (TASK& t : job_desc.tasks) {
+    if (&t == &current || !t.process_handle || !t.job_handle) continue;
+    if (!t.tree_ended) measure_tree(t);
+    if (t.cpu_seen > t.tree_cpu_at_exit) sum += t.cpu_seen - t.tree_cpu_at_exit;
+  }
+  return sum;
+}
+
 double TASK::cpu_seconds() {
   if (!process_handle) return cpu_seen;
-  sample_tree(*this);
-  note_main_process(*this);
-  double x = cpu_by_process.total();
-  if (cpu_by_thread.total() > x) x = cpu_by_thread.total();
-  double in_job;
-  if (job_handle && job_cpu_seconds(job_handle, in_job) == 0 && in_job > x) x = in_job;
-  if (x > cpu_seen) cpu_seen = x;
-  return cpu_seen;
+  measure_tree(*this);
+  return cpu_seen + leftover_seconds(*this);
 }
 
 void handle_client_requests(TASK& task) {

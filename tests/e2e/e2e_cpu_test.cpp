@@ -97,6 +97,7 @@ TEST(JobCpu, CoversEveryProcessOfEveryTask) {
       {"two short tasks", {"--cpu 3", "--cpu 3"}, 2},
       {"a child that ends before its parent", {"--cpu 2 --spawn 1 1 cpu 2 --wait"}, 2},
       {"an orphan that outlives its parent", {"--orphan cpu 2 --sleep 4"}, 1},
+      {"an orphan that outlives its task", {"--orphan cpu 2", "--sleep 4"}, 1},
   };
   for (const auto& c : cases) {
     SCENARIO s;
