@@ -173,7 +173,7 @@ int sample_thread(int pid, void* thread_handle, CPU_LEDGER& threads) {
   return 0;
 }
 
-int sample_process_threads(int pid, CPU_LEDGER& threads) {
+int sample_process_threads(int pid, void* process_handle, CPU_LEDGER& threads) {
   static NEXT_THREAD_FN next_thread = nullptr;
   static bool looked = false;
   if (!looked) {
@@ -182,7 +182,8 @@ int sample_process_threads(int pid, CPU_LEDGER& threads) {
     looked = true;
   }
   if (!next_thread) return -1;
-  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, (DWORD)pid);
+  HANDLE process = process_handle ? (HANDLE)process_handle
+                                  : OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, (DWORD)pid);
   if (!process) return 0;
   HANDLE thread = nullptr, next;
   while (next_thread(process, thread, THREAD_QUERY_INFORMATION, 0, 0, &next) == 0) {
@@ -191,7 +192,7 @@ int sample_process_threads(int pid, CPU_LEDGER& threads) {
     sample_thread(pid, thread, threads);
   }
   if (thread) CloseHandle(thread);
-  CloseHandle(process);
+  if (!process_handle) CloseHandle(process);
   return 0;
 }
 

@@ -58,9 +58,10 @@ double process_cpu_seconds(int pid);
 // Records the user plus kernel seconds of every living thread of pid in threads, keyed by the
 // process id and the thread's creation time (asking for the thread's id would cost one more
 // call): a cheap exact source where the process list is costly (under Wine a thread's times
-// are real, a process's are not). A process that cannot be opened adds nothing. 0, or -1 when
-// threads cannot be listed on this system.
-int sample_process_threads(int pid, CPU_LEDGER& threads);
+// are real, a process's are not). process_handle, when not null, is pid's own handle (saving
+// the calls that open and close one). A process that cannot be opened adds nothing. 0, or -1
+// when threads cannot be listed on this system.
+int sample_process_threads(int pid, void* process_handle, CPU_LEDGER& threads);
 // The same for one thread of pid by its handle.
 int sample_thread(int pid, void* thread_handle, CPU_LEDGER& threads);
 

@@ -491,14 +491,18 @@ TEST(ProcessControl, ThreadSamplesAddUpToTheProcessTimes) {
   CPU_LEDGER threads;
   ASSERT_EQ(set_process_suspended(pid, false), 0);  // still, so that both sources agree
   Sleep(200);
-  ASSERT_EQ(sample_process_threads(pid, threads), 0);
+  ASSERT_EQ(sample_process_threads(pid, nullptr, threads), 0);
   EXPECT_EQ(threads.seconds.size(), 3u);
   EXPECT_NEAR(threads.total(), process_cpu_seconds(pid), 0.05);
+  CPU_LEDGER by_handle;
+  ASSERT_EQ(sample_process_threads(pid, pi.hProcess, by_handle), 0);
+  EXPECT_EQ(by_handle.seconds.size(), threads.seconds.size());
+  EXPECT_NEAR(by_handle.total(), threads.total(), 0.05);
   // Our handle keeps the id from being handed to another process meanwhile.
   TerminateProcess(pi.hProcess, 9);
   ASSERT_EQ(WaitForSingleObject(pi.hProcess, 5000), WAIT_OBJECT_0);
   CPU_LEDGER none;
-  EXPECT_EQ(sample_process_threads(pid, none), 0) << "an ended process adds nothing";
+  EXPECT_EQ(sample_process_threads(pid, nullptr, none), 0) << "an ended process adds nothing";
   EXPECT_TRUE(none.seconds.empty());
   CloseHandle(pi.hProcess);
 }

@@ -84,7 +84,8 @@ static bool sample_tree(TASK& task) {
   if (listed) {
     bool walked = true;
     for (int pid : members) {
-      if (sample_process_threads(pid, task.cpu_by_thread) != 0) walked = false;
+      void* own = pid == (int)task.process_id ? task.process_handle : nullptr;
+      if (sample_process_threads(pid, own, task.cpu_by_thread) != 0) walked = false;
     }
     if (walked) return !members.empty();
   }
