@@ -196,6 +196,28 @@ int sample_process_threads(int pid, void* process_handle, CPU_LEDGER& threads) {
   return 0;
 }
 
+int sample_processes_threads(const std::vector<int>& pids, std::map<int, void*>& handles,
+                             CPU_LEDGER& threads) {
+  for (auto it = handles.begin(); it != handles.end();) {
+    if (pid_in_list(it->first, pids)) {
+      ++it;
+    } else {
+      CloseHandle((HANDLE)it->second);
+      it = handles.erase(it);
+    }
+  }
+  for (int pid : pids) {
+    auto held = handles.find(pid);
+    if (held == handles.end()) {
+      HANDLE h = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, (DWORD)pid);
+      if (!h) continue;
+      held = handles.emplace(pid, h).first;
+    }
+    if (sample_process_threads(pid, held->second, threads) != 0) return -1;
+  }
+  return 0;
+}
+
 int handle_cpu_seconds(void* process_handle, double& seconds, long long& create_time) {
   FILETIME created, exited, kernel, user;
   if (!GetProcessTimes((HANDLE)process_handle, &created, &exited, &kernel, &user)) return -1;

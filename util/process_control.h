@@ -3,6 +3,7 @@
 // Every operation that needs the process table builds it afresh from one system query.
 #pragma once
 
+#include <map>
 #include <vector>
 
 #include "util/process_table.h"
@@ -66,6 +67,11 @@ double process_cpu_seconds(int pid);
 // the calls that open and close one). A process that cannot be opened adds nothing. 0, or -1
 // when threads cannot be listed on this system.
 int sample_process_threads(int pid, void* process_handle, CPU_LEDGER& threads);
+// sample_process_threads for each of pids through handles kept in handles between calls: one
+// is opened for a pid not held yet and closed once the pid is no longer listed (an open handle
+// also keeps its process's id from going to another process). 0, or -1 as above.
+int sample_processes_threads(const std::vector<int>& pids, std::map<int, void*>& handles,
+                             CPU_LEDGER& threads);
 // The same for one thread of pid by its handle.
 int sample_thread(int pid, void* thread_handle, CPU_LEDGER& threads);
 

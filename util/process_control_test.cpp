@@ -517,4 +517,26 @@ TEST(ProcessControl, ThreadSamplesAddUpToTheProcessTimes) {
   CloseHandle(pi.hProcess);
 }
 
+TEST(ProcessControl, KeptHandlesFollowTheListedProcesses) {
+  PROCESS_INFORMATION a = start_task("--cpu 60"), b = start_task("--sleep 60");
+  int pa = (int)a.dwProcessId, pb = (int)b.dwProcessId;
+  ASSERT_GE(wait_for_cpu(pa, 0.3), 0.3);
+  std::map<int, void*> handles;
+  CPU_LEDGER threads;
+  ASSERT_EQ(sample_processes_threads({pa, pb}, handles, threads), 0);
+  ASSERT_EQ(handles.size(), 2u);
+  void* kept = handles[pa];
+  double first = threads.total();
+  EXPECT_GT(first, 0.2);
+  Sleep(600);
+  ASSERT_EQ(sample_processes_threads({pa}, handles, threads), 0);
+  ASSERT_EQ(handles.size(), 1u) << "the unlisted process's handle is closed";
+  EXPECT_EQ(handles[pa], kept) << "the listed one's is kept";
+  EXPECT_GT(threads.total(), first + 0.1);
+  ASSERT_EQ(sample_processes_threads({}, handles, threads), 0);
+  EXPECT_TRUE(handles.empty());
+  stop_task(a);
+  stop_task(b);
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,7 @@ struct TASK {
   // never added to each other.
   CPU_LEDGER cpu_by_process;
   CPU_LEDGER cpu_by_thread;
+  std::map<int, void*> member_handles;  // the job's other living processes, kept between polls
   // The task's own tree at its end (cpu_seen then), and whether none of its processes is left:
   // what its leftovers use later is counted with the task running then.
   double tree_cpu_at_exit = 0;

@@ -82,10 +82,18 @@ static bool sample_tree(TASK& task) {
   std::vector<int> members;
   bool listed = task.job_handle && job_process_ids(task.job_handle, members) == 0;
   if (listed) {
+    // The main process through the handle the task holds, the others through kept handles.
+    std::vector<int> others;
     bool walked = true;
     for (int pid : members) {
-      void* own = pid == (int)task.process_id ? task.process_handle : nullptr;
-      if (sample_process_threads(pid, own, task.cpu_by_thread) != 0) walked = false;
+      if (pid != (int)task.process_id) {
+        others.push_back(pid);
+      } else if (sample_process_threads(pid, task.process_handle, task.cpu_by_thread) != 0) {
+        walked = false;
+      }
+    }
+    if (sample_processes_threads(others, task.member_handles, task.cpu_by_thread) != 0) {
+      walked = false;
     }
     if (walked) return !members.empty();
   }
