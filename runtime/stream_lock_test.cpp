@@ -58,9 +58,13 @@ TEST(StreamLock, AbortWhileTheWorkerIsSuspendedInAWrite) {
   start_writing_and_suspend(c, INIT_SETTINGS());
   if (HasFatalFailure()) return;
   ASSERT_TRUE(c.send(c.area->control_to_app, "<abort/>"));
-  // The dump itself has a time limit of its own; within it the process must end.
+  // The dump itself has a time limit of its own; within it the process must end, and the dump
+  // must not wait for the worker's lock either: the worker's stack is in it and it ends in full.
   EXPECT_EQ(c.wait_exit(90), -197) << "blocked on the stream lock";
-  EXPECT_NE(c.log().find("Unhandled Exception Detected"), std::string::npos);
+  std::string log = c.log();
+  EXPECT_NE(log.find("Unhandled Exception Detected"), std::string::npos);
+  EXPECT_NE(log.find("- Callstack -"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Dump did not finish in time."), std::string::npos) << log;
 }
 
 // The timer's own line about an upload status it cannot read must not stop it either: it goes
