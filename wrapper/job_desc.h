@@ -6,8 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
+
+#include "util/process_table.h"
 
 struct XML_READER;
 struct CHAR_SOURCE;
@@ -40,6 +43,17 @@ struct TASK {
   void* process_handle = nullptr;
   uint32_t process_id = 0;  // 0: never launched
   void* thread_handle = nullptr;
+  void* job_handle = nullptr;  // the job object holding every process of the task; null: none
+  long long process_create_time = 0;
+  // Every process and thread of the task's tree, ended ones included: two sources that are
+  // never added to each other.
+  CPU_LEDGER cpu_by_process;
+  CPU_LEDGER cpu_by_thread;
+  std::map<int, void*> member_handles;  // the job's other living processes, kept between polls
+  // The task's own tree at its end (cpu_seen then), and whether none of its processes is left:
+  // what its leftovers use later is counted with the task running then.
+  double tree_cpu_at_exit = 0;
+  bool tree_ended = false;
   int64_t checkpoint_mtime = 0;
   bool checkpoint_first_look = true;
 
@@ -72,6 +86,14 @@ struct JOB_DESC {
 extern JOB_DESC job_desc;
 extern int nthreads;                    // $NTHREADS; 1 unless --nthreads says otherwise
 extern std::string macro_project_dir;   // $PROJECT_DIR; the init data's, once known
+
+// Before the runtime sends standard error to "stderr.txt", a program started by the client
+// usually has no standard error at all. While this is set, wrapper_log also appends each line
+// to "stderr.txt" in the current directory (the slot), so a job that fails that early leaves
+// its reason there.
+extern bool log_to_slot_file;
+// A line to standard error, and to "stderr.txt" while log_to_slot_file is set.
+void wrapper_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Reads "job.xml" (a logical name) into job_desc. 0, -108 (can't open) or -112 (does not parse).
 int read_job_file();
