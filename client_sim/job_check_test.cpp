@@ -192,6 +192,7 @@ TEST_F(JobCheck, StructureErrorsExplainARefusalWithLineNumbers) {
       {"<job_desc>\n<task>\n<application>a.exe</application>\n</job_desc>\n",
        "  line 2: <task> is not closed before </job_desc> on line 4\n"},
       {"<job_desc>\n<task><application>a.exe</application></task>\n", "  line 1: <job_desc> is never closed"},
+      {"\xEF\xBB\xBF<job_desc></job_desc>\n", "  line 1: a byte-order mark before <job_desc>"},
   };
   for (const CASE& c : cases) {
     write("job.xml", c.xml);

@@ -190,7 +190,9 @@ class LINTER {
     FRAME& top = stack_.back();
     top.text += t;
     if (top.quiet || trimmed(t).empty()) return;
-    if (top.kind == K_DOC && !root_seen_) {
+    if (top.kind == K_DOC && !root_seen_ && t.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+      add(line, "a byte-order mark before <job_desc>: the wrapper refuses the job (save the file without it)");
+    } else if (top.kind == K_DOC && !root_seen_) {
       add(line, "text \"" + shown(t) + "\" before <job_desc>: the wrapper refuses the job");
     } else if (is_structure(top.kind)) {
       add(line, "text \"" + shown(t) + "\" directly inside <" + top.name +

@@ -80,6 +80,8 @@ TEST(JobLint, EachProblemGetsOneLineWithItsLineNumber) {
       {"<job_desc></job_desc>\n<task/>",
        "line 2: <task> after the end of <job_desc>: the wrapper stops reading at </job_desc>\n"},
       {"", "line 1: no <job_desc> element: the wrapper refuses the job\n"},
+      {"\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<job_desc></job_desc>",
+       "line 1: a byte-order mark before <job_desc>: the wrapper refuses the job (save the file without it)\n"},
       {"<job_desc><!-- unclosed", "line 1: a comment is never closed: the wrapper reads to the end of the file "
        "and refuses the job\n"},
   };
