@@ -26,6 +26,12 @@ std::deque<int> pressed;
 
 void restore_mode() { SetConsoleMode(key_input, saved_mode); }
 
+// Ctrl+C ends the simulator without its exit handlers: the terminal gets its echo back first.
+BOOL WINAPI restore_on_break(DWORD) {
+  restore_mode();
+  return FALSE;
+}
+
 // Blocking reads, one byte at a time. Polling console input records instead sees nothing
 // in a terminal under Wine, where input reaches the program only through a pending read.
 DWORD WINAPI read_keys(void*) {
@@ -52,6 +58,7 @@ bool start_key_reader() {
   key_input = in;
   saved_mode = mode;
   atexit(restore_mode);
+  SetConsoleCtrlHandler(restore_on_break, TRUE);
   InitializeCriticalSection(&key_lock);
   HANDLE t = CreateThread(nullptr, 0, read_keys, nullptr, 0, nullptr);
   if (!t) {

@@ -104,6 +104,15 @@ std::string stopped(const SIM_RESULT& r) {
   return "0: stopped without finishing (quit request or client lost); a restart resumes the job";
 }
 
+// What the wrapper was doing when it ended with one of its negative codes.
+std::string wrapper_cause(const SIM_RESULT& r) {
+  if (!is_wrapper(r)) return "";
+  if (r.exit_code == ERR_FOPEN) return " (job.xml can't be opened)";
+  if (r.exit_code == ERR_XML_PARSE) return " (job.xml does not parse: client_sim check says why)";
+  if (r.exit_code == ERR_EXEC) return " (a task or daemon could not be started)";
+  return "";
+}
+
 // Meaning of a status that is not one of the runtime's own.
 std::string other_status(const SIM_RESULT& r) {
   long code = r.exit_code;
@@ -125,7 +134,7 @@ std::string other_status(const SIM_RESULT& r) {
   char unknown[32];
   snprintf(unknown, sizeof(unknown), "Error %ld", code);
   if (code < 0 && strcmp(text, unknown) != 0)
-    return printf_text("%ld: %s failed: ", code, who(r).c_str()) + text;
+    return printf_text("%ld: %s failed: ", code, who(r).c_str()) + text + wrapper_cause(r);
   return printf_text("%ld: %s's own exit status", code, who(r).c_str());
 }
 
