@@ -298,7 +298,8 @@ class LINTER {
 
   void close(FRAME& f, bool self_closing) {
     FRAME& p = stack_.back();
-    if (p.kind == K_UNKNOWN || p.quiet) p.text += " " + f.text;
+    // Only shown cut short: deep nesting must not copy the same text at every level.
+    if ((p.kind == K_UNKNOWN || p.quiet) && p.text.size() < 512) p.text += " " + f.text.substr(0, 512);
     if (f.quiet || f.broken) return;
     switch (f.kind) {
       case K_UNKNOWN: return unknown(f);
