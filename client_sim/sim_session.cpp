@@ -88,7 +88,7 @@ int SESSION::setup() {
   if (program.empty()) {
     if (o.program[0]) return fail(std::string("program not found: ") + o.program);
     return fail("wrapper.exe not found next to client_sim.exe or in ..\\wrapper (build it, or name "
-                "the application with --program)");
+                "the program with --program)");
   }
   std::string err;
   if (o.job_dir[0]) {
@@ -177,8 +177,9 @@ void SESSION::poll_slots() {
   TRICKLE_NOTICE n;
   if (area->trickle_from_app.receive(buf) && parse_trickle_notice(buf, n) == 0) {
     r.trickle_notices++;
-    say(n.new_trickle_up ? "client_sim: the application sent a trickle-up message (trickle_up.xml)"
-                         : "client_sim: the application asks for a file upload");
+    std::string line = "client_sim: " + r.program +
+                       (n.new_trickle_up ? " sent a trickle-up message (trickle_up.xml)" : " asks for a file upload");
+    say(line.c_str());
   }
   if (area->graphics_from_app.receive(buf)) {
     std::string line = std::string("client_sim: graphics: ") + buf;
