@@ -1,7 +1,9 @@
 // Matches typical output-file patterns against generated slot-directory file names and prints
 // names tested per second beside std::regex (ECMAScript) and, for literal patterns, beside a
 // plain strstr loop, all in the same run. Both engines must count the same matches.
+#ifndef __clang__  // a GCC warning
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // inside libstdc++'s <regex>
+#endif
 
 #include "regex/regexp.h"
 

@@ -1,14 +1,59 @@
-# Cross build for 32-bit Windows with the posix-thread mingw-w64 compilers; tests run under Wine.
+# Cross build for 32-bit Windows; tests run under Wine.
+#
+# clang 14 and lld 14 write CodeView debug information into a .pdb beside each program: the
+# debugging library of real Windows reads only that, so crash dumps name functions and lines on
+# volunteers' machines. The headers and libraries are mingw-w64's, and the C++ runtime
+# (libstdc++, winpthreads) is that of the posix-thread mingw-w64 GCC, which must be installed.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
-set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
-set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
+set(TARVO_TRIPLE i686-w64-mingw32)
+set(CMAKE_C_COMPILER clang-14)
+set(CMAKE_CXX_COMPILER clang++-14)
+set(CMAKE_C_COMPILER_TARGET ${TARVO_TRIPLE})
+set(CMAKE_CXX_COMPILER_TARGET ${TARVO_TRIPLE})
+set(CMAKE_RC_COMPILER ${TARVO_TRIPLE}-windres)
+set(CMAKE_AR llvm-ar-14 CACHE FILEPATH "")
+set(CMAKE_RANLIB llvm-ranlib-14 CACHE FILEPATH "")
+set(CMAKE_SYSROOT /usr/${TARVO_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH /usr/${TARVO_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# Each .exe needs only system DLLs.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
+# GCC's own directory: libstdc++'s headers, the libraries, and crtbegin.o / crtend.o, without
+# which the exception frames are never registered and every throw ends in terminate.
+execute_process(COMMAND ${TARVO_TRIPLE}-g++-posix -print-libgcc-file-name
+                OUTPUT_VARIABLE libgcc OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT EXISTS "${libgcc}")
+  message(FATAL_ERROR "${TARVO_TRIPLE}-g++-posix not found: run scripts/bootstrap")
+endif()
+get_filename_component(TARVO_GCC_DIR "${libgcc}" DIRECTORY)
+set(cxx_inc ${TARVO_GCC_DIR}/include/c++)
+
+# -B lets clang find crtbegin.o and crtend.o there and put them on every link line. GCC's
+# libstdc++ was built expecting the two type_info macros that GCC predefines for this target:
+# without them the headers define type_info::operator== inline, a duplicate of the library's.
+set(CMAKE_C_FLAGS_INIT "-B${TARVO_GCC_DIR}")
+set(CMAKE_CXX_FLAGS_INIT "-B${TARVO_GCC_DIR} -isystem ${cxx_inc} -isystem ${cxx_inc}/${TARVO_TRIPLE} -isystem ${cxx_inc}/backward -D__GXX_TYPEINFO_EQUALITY_INLINE=0 -D__GXX_MERGED_TYPEINFO_NAMES=0")
+# GCC's libstdc++ with the functions renamed that the two compilers call differently (see
+# gcc_runtime_abi.py); found first, before GCC's own directory.
+set(TARVO_GCC_RUNTIME_DIR ${CMAKE_BINARY_DIR}/gcc_runtime)
+if(NOT CMAKE_IN_TRY_COMPILE AND
+   ("${TARVO_GCC_DIR}/libstdc++.a" IS_NEWER_THAN "${TARVO_GCC_RUNTIME_DIR}/libstdc++.a" OR
+    "${CMAKE_CURRENT_LIST_DIR}/gcc_runtime_abi.py" IS_NEWER_THAN "${TARVO_GCC_RUNTIME_DIR}/libstdc++.a"))
+  execute_process(COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/gcc_runtime_abi.py
+                          ${TARVO_GCC_DIR}/libstdc++.a ${TARVO_GCC_RUNTIME_DIR}
+                  RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "cannot prepare GCC's C++ runtime for clang: run scripts/bootstrap")
+  endif()
+endif()
+
+# Each .exe needs only system DLLs; the .pdb is written beside it and the image names it without
+# the build machine's directory, as it is found beside the program where it is installed.
+set(link "-fuse-ld=lld --ld-path=/usr/bin/ld.lld-14 -L${TARVO_GCC_RUNTIME_DIR} -L${TARVO_GCC_DIR} -static -lpthread")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "${link} -Wl,--pdb= -Wl,--Xlink=-pdbaltpath:%_PDB%")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "${link}")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "${link}")
 set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run")

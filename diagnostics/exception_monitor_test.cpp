@@ -142,6 +142,10 @@ struct PRIVATE_PROGRAM {
     snprintf(name, sizeof name, "diag_crash_%s_%lu.exe", tag, GetCurrentProcessId());
     exe = dir + "\\" + name;
     EXPECT_TRUE(CopyFileA(win_path(DIAG_CRASH_APP).c_str(), exe.c_str(), FALSE));
+    // The program names its symbol file "diag_crash_app.pdb", looked for beside the program.
+    std::string pdb = win_path(DIAG_CRASH_APP);
+    pdb.replace(pdb.size() - 4, 4, ".pdb");
+    EXPECT_TRUE(CopyFileA(pdb.c_str(), (dir + "\\diag_crash_app.pdb").c_str(), FALSE));
     key = std::string("Software\\Wine\\AppDefaults\\") + name;
   }
   void set(const std::string& subkey, const char* name, const char* value) {

@@ -502,6 +502,14 @@ void diagnostics_walk_stack(HANDLE thread, CONTEXT* context) {
     if (!dbg.StackWalk64(IMAGE_FILE_MACHINE_I386, process, thread, &frame, context, nullptr,
                          dbg.SymFunctionTableAccess64, dbg.SymGetModuleBase64, nullptr)) {
       error = GetLastError();
+      // A walk that cannot leave the first frame (frame pointer overwritten) still names the
+      // faulting function.
+      if (n == 0) {
+        memset(&frame, 0, sizeof frame);
+        frame.AddrPC.Offset = context->Eip;
+        frame.AddrFrame.Offset = context->Ebp;
+        print_frame(frame, 0, errors);
+      }
       break;
     }
     print_frame(frame, n, errors);

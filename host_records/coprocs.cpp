@@ -87,7 +87,7 @@ void PCI_INFO::clear() { *this = PCI_INFO{false, 0, 0, 0}; }
 
 int PCI_INFO::parse(XML_READER& xp) {
   clear();
-  while (!xp.next_tag()) {
+  while (!next_field_tag(xp)) {
     if (!xp.is_tag) continue;
     if (xp.tag_is("/pci_info")) return 0;
     take_field<int>(xp, {{"bus_id", &bus_id}, {"device_id", &device_id}, {"domain_id", &domain_id}});
@@ -107,7 +107,7 @@ void PCI_INFO::write(CHAR_SOURCE& out) const {
 void OPENCL_DEVICE_PROP::clear() { memset(this, 0, sizeof *this); }
 
 int OPENCL_DEVICE_PROP::parse(XML_READER& xp, const char* end_tag) {
-  while (!xp.next_tag()) {
+  while (!next_field_tag(xp)) {
     if (!xp.is_tag) continue;
     if (xp.tag_is(end_tag)) {
       // A version or revision past the int range is taken as none.
@@ -187,13 +187,14 @@ void OPENCL_DEVICE_PROP::write_xml(CHAR_SOURCE& out, const char* tag, bool with_
       "      <opencl_platform_version>%s</opencl_platform_version>\n"
       "      <opencl_device_version>%s</opencl_device_version>\n"
       "      <opencl_driver_version>%s</opencl_driver_version>\n",
-      tag, name, vendor, (unsigned long)vendor_id, available ? 1 : 0,
+      tag, ESCAPED(name).text, ESCAPED(vendor).text, (unsigned long)vendor_id, available ? 1 : 0,
       (unsigned long long)half_fp_config, (unsigned long long)single_fp_config,
       (unsigned long long)double_fp_config, endian_little ? 1 : 0,
-      (unsigned long long)execution_capabilities, extensions,
+      (unsigned long long)execution_capabilities, ESCAPED(extensions).text,
       (unsigned long long)global_mem_size, (unsigned long long)local_mem_size,
       (unsigned long)max_clock_frequency, (unsigned long)max_compute_units,
-      opencl_platform_version, opencl_device_version, opencl_driver_version);
+      ESCAPED(opencl_platform_version).text, ESCAPED(opencl_device_version).text,
+      ESCAPED(opencl_driver_version).text);
   if (with_usage) {
     out.printf(
         "      <is_used>%d</is_used>\n      <device_num>%d</device_num>\n"
@@ -231,7 +232,7 @@ void OPENCL_CPU_PROP::clear() {
 
 int OPENCL_CPU_PROP::parse(XML_READER& xp) {
   clear();
-  while (!xp.next_tag()) {
+  while (!next_field_tag(xp)) {
     if (!xp.is_tag) continue;
     if (xp.tag_is("/opencl_cpu_prop")) return platform_vendor[0] ? 0 : ERR_XML_PARSE;
     if (take_text(xp, {{"platform_vendor", platform_vendor, sizeof platform_vendor}})) continue;
@@ -244,7 +245,8 @@ int OPENCL_CPU_PROP::parse(XML_READER& xp) {
 }
 
 void OPENCL_CPU_PROP::write_xml(CHAR_SOURCE& out) const {
-  out.printf("<opencl_cpu_prop>\n   <platform_vendor>%s</platform_vendor>\n", platform_vendor);
+  out.printf("<opencl_cpu_prop>\n   <platform_vendor>%s</platform_vendor>\n",
+             ESCAPED(platform_vendor).text);
   opencl_prop.write_xml(out, "opencl_cpu_info", false);
   out.printf("</opencl_cpu_prop>\n");
 }
@@ -256,7 +258,7 @@ void COPROC::clear() { memset(this, 0, sizeof *this); }
 int COPROC::parse(XML_READER& xp) {
   clear();
   for (int i = 0; i < MAX_COPROC_INSTANCES; i++) device_nums[i] = i;
-  while (!xp.next_tag()) {
+  while (!next_field_tag(xp)) {
     if (!xp.is_tag) continue;
     if (xp.tag_is("/coproc")) return type[0] ? 0 : ERR_XML_PARSE;
     if (take_text(xp, {{"type", type, sizeof type}})) continue;
@@ -274,7 +276,8 @@ int COPROC::parse(XML_READER& xp) {
 }
 
 void COPROC::write_xml(CHAR_SOURCE& out) const {
-  out.printf("<coproc>\n   <type>%s</type>\n   <count>%d</count>\n</coproc>\n", type, count);
+  out.printf("<coproc>\n   <type>%s</type>\n   <count>%d</count>\n</coproc>\n",
+             ESCAPED(type).text, count);
 }
 
 void COPROC::write_request(CHAR_SOURCE& out) const {
@@ -305,7 +308,7 @@ void COPROC_NVIDIA::clear() {
 int COPROC_NVIDIA::parse(XML_READER& xp) {
   clear();
   int n_pci = 0;
-  while (!xp.next_tag()) {
+  while (!next_field_tag(xp)) {
     if (!xp.is_tag) continue;
     if (xp.tag_is("/coproc_cuda")) {
       if (!peak_flops) set_peak_flops();
@@ -376,7 +379,7 @@ void COPROC_NVIDIA::write_xml(CHAR_SOURCE& out, bool scheduler_fields) const {
       "<coproc_cuda>\n   <count>%d</count>\n   <name>%s</name>\n"
       "   <available_ram>%f</available_ram>\n   <have_cuda>%d</have_cuda>\n"
       "   <have_opencl>%d</have_opencl>\n",
-      count, name, available_ram, have_cuda ? 1 : 0, have_opencl ? 1 : 0);
+      count, ESCAPED(name).text, available_ram, have_cuda ? 1 : 0, have_opencl ? 1 : 0);
   if (scheduler_fields) write_request(out);
   out.printf(
       "   <peak_flops>%f</peak_flops>\n   <cudaVersion>%d</cudaVersion>\n"
@@ -425,7 +428,7 @@ void COPROC_ATI::clear() {
 
 int COPROC_ATI::parse(XML_READER& xp) {
   clear();
-  while (!xp.next_tag()) {
+  while (!next_field_tag(xp)) {
     if (!xp.is_tag) continue;
     if (xp.tag_is("/coproc_ati")) {
       // A version past the int range is taken as none.
@@ -487,7 +490,7 @@ void COPROC_ATI::write_xml(CHAR_SOURCE& out, bool scheduler_fields) const {
       "<coproc_ati>\n   <count>%d</count>\n   <name>%s</name>\n"
       "   <available_ram>%f</available_ram>\n   <have_cal>%d</have_cal>\n"
       "   <have_opencl>%d</have_opencl>\n",
-      count, name, available_ram, have_cal ? 1 : 0, have_opencl ? 1 : 0);
+      count, ESCAPED(name).text, available_ram, have_cal ? 1 : 0, have_opencl ? 1 : 0);
   if (scheduler_fields) write_request(out);
   out.printf(
       "   <peak_flops>%f</peak_flops>\n   <CALVersion>%s</CALVersion>\n"
@@ -500,7 +503,7 @@ void COPROC_ATI::write_xml(CHAR_SOURCE& out, bool scheduler_fields) const {
       "   <maxResource1DWidth>%d</maxResource1DWidth>\n"
       "   <maxResource2DWidth>%d</maxResource2DWidth>\n"
       "   <maxResource2DHeight>%d</maxResource2DHeight>\n",
-      peak_flops, CALVersion, target, localRAM, uncachedRemoteRAM, cachedRemoteRAM,
+      peak_flops, ESCAPED(CALVersion).text, target, localRAM, uncachedRemoteRAM, cachedRemoteRAM,
       (unsigned)engineClock, memoryClock, wavefrontSize, numberOfSIMD, doublePrecision ? 1 : 0,
       pitch_alignment, surface_alignment, maxResource1DWidth, maxResource2DWidth,
       maxResource2DHeight);
@@ -526,7 +529,7 @@ void COPROC_INTEL::clear() {
 
 int COPROC_INTEL::parse(XML_READER& xp) {
   clear();
-  while (!xp.next_tag()) {
+  while (!next_field_tag(xp)) {
     if (!xp.is_tag) continue;
     if (xp.tag_is("/coproc_intel_gpu")) {
       if (!peak_flops) set_peak_flops();
@@ -557,9 +560,10 @@ void COPROC_INTEL::write_xml(CHAR_SOURCE& out, bool scheduler_fields) const {
   out.printf(
       "<coproc_intel_gpu>\n   <count>%d</count>\n   <name>%s</name>\n"
       "   <available_ram>%f</available_ram>\n   <have_opencl>%d</have_opencl>\n",
-      count, name, available_ram, have_opencl ? 1 : 0);
+      count, ESCAPED(name).text, available_ram, have_opencl ? 1 : 0);
   if (scheduler_fields) write_request(out);
-  out.printf("   <peak_flops>%f</peak_flops>\n   <version>%s</version>\n", peak_flops, version);
+  out.printf("   <peak_flops>%f</peak_flops>\n   <version>%s</version>\n", peak_flops,
+             ESCAPED(version).text);
   if (have_opencl) opencl_prop.write_xml(out, "coproc_opencl", false);
   out.printf("</coproc_intel_gpu>\n");
 }
@@ -589,7 +593,7 @@ int COPROCS::add(const COPROC& c) {
 
 int COPROCS::parse(XML_READER& xp) {
   clear();
-  while (!xp.next_tag()) {
+  while (!next_field_tag(xp)) {
     if (!xp.is_tag) continue;
     if (xp.tag_is("/coprocs")) return 0;
     COPROC* vendor = nullptr;
@@ -646,7 +650,7 @@ void COPROCS::summary_string(char* out, int size) const {
 int COPROC_REQ::parse(XML_READER& xp) {
   type[0] = 0;
   count = 0;
-  while (!xp.next_tag()) {
+  while (!next_field_tag(xp)) {
     if (!xp.is_tag) continue;
     if (xp.tag_is("/coproc")) return type[0] ? 0 : ERR_XML_PARSE;
     if (take_text(xp, {{"type", type, sizeof type}})) continue;

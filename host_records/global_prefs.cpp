@@ -391,7 +391,7 @@ int GLOBAL_PREFS::write(CHAR_SOURCE& out) const {
       "   <daily_xfer_period_days>%d</daily_xfer_period_days>\n"
       "   <override_file_present>%d</override_file_present>\n"
       "   <network_wifi_only>%d</network_wifi_only>\n",
-      source_project, mod_time, battery_charge_min_pct, battery_max_temperature,
+      ESCAPED(source_project).text, mod_time, battery_charge_min_pct, battery_max_temperature,
       run_on_batteries ? 1 : 0, run_if_user_active ? 1 : 0, run_gpu_if_user_active ? 1 : 0,
       suspend_if_no_recent_input, suspend_cpu_usage, cpu_times.week.start_hour,
       cpu_times.week.end_hour, net_times.week.start_hour, net_times.week.end_hour,

@@ -25,7 +25,7 @@ void HOST_INFO::clear() {
 }
 
 int HOST_INFO::parse(XML_READER& xp, bool benchmarks_only) {
-  while (!xp.next_tag()) {
+  while (!next_field_tag(xp)) {
     if (!xp.is_tag) continue;
     if (xp.tag_is("/host_info")) return 0;
     if (take_field<double>(xp, {{"p_fpops", &p_fpops}, {"p_iops", &p_iops},
@@ -80,8 +80,8 @@ int HOST_INFO::write(CHAR_SOURCE& out, bool include_net_info, bool include_copro
   escape_xml_text(os_version, osv, sizeof osv);
   out.printf("<host_info>\n    <timezone>%d</timezone>\n", timezone);
   if (include_net_info) {
-    out.printf("    <domain_name>%s</domain_name>\n    <ip_addr>%s</ip_addr>\n", domain_name,
-               ip_addr);
+    out.printf("    <domain_name>%s</domain_name>\n    <ip_addr>%s</ip_addr>\n",
+               ESCAPED(domain_name).text, ESCAPED(ip_addr).text);
   }
   out.printf(
       "    <host_cpid>%s</host_cpid>\n    <p_ncpus>%d</p_ncpus>\n"
@@ -93,14 +93,17 @@ int HOST_INFO::write(CHAR_SOURCE& out, bool include_net_info, bool include_copro
       "    <m_nbytes>%f</m_nbytes>\n    <m_cache>%f</m_cache>\n    <m_swap>%f</m_swap>\n"
       "    <d_total>%f</d_total>\n    <d_free>%f</d_free>\n"
       "    <os_name>%s</os_name>\n    <os_version>%s</os_version>\n",
-      host_cpid, p_ncpus, vendor, model, features, p_fpops, p_iops, p_membw, p_calculated,
-      p_vm_extensions_disabled ? 1 : 0, m_nbytes, m_cache, m_swap, d_total, d_free, osn, osv);
+      ESCAPED(host_cpid).text, p_ncpus, vendor, model, features, p_fpops, p_iops, p_membw,
+      p_calculated, p_vm_extensions_disabled ? 1 : 0, m_nbytes, m_cache, m_swap, d_total, d_free,
+      osn, osv);
   char buf[256];
   if (product_name[0]) {
     escape_xml_text(product_name, buf, sizeof buf);
     out.printf("    <product_name>%s</product_name>\n", buf);
   }
-  if (mac_address[0]) out.printf("    <mac_address>%s</mac_address>\n", mac_address);
+  if (mac_address[0]) {
+    out.printf("    <mac_address>%s</mac_address>\n", ESCAPED(mac_address).text);
+  }
   if (virtualbox_version[0]) {
     escape_xml_text(virtualbox_version, buf, sizeof buf);
     out.printf("    <virtualbox_version>%s</virtualbox_version>\n", buf);
@@ -148,7 +151,7 @@ void PROXY_INFO::clear() {
 
 int PROXY_INFO::parse(XML_READER& xp) {
   memset(this, 0, sizeof *this);
-  while (!xp.next_tag()) {
+  while (!next_field_tag(xp)) {
     if (!xp.is_tag) continue;
     if (xp.tag_is("/proxy_info")) {
       present = http_server_name[0] || socks_server_name[0];
@@ -201,14 +204,15 @@ int PROXY_INFO::write(CHAR_SOURCE& out) const {
       "    <no_proxy>%s</no_proxy>\n",
       use_http_proxy ? "    <use_http_proxy/>\n" : "",
       use_socks_proxy ? "    <use_socks_proxy/>\n" : "",
-      use_http_auth ? "    <use_http_auth/>\n" : "", socks_server_name, socks_server_port,
-      http_server_name, http_server_port, s5_user, s5_passwd, http_user, http_passwd, no_proxy);
+      use_http_auth ? "    <use_http_auth/>\n" : "", ESCAPED(socks_server_name).text,
+      socks_server_port, ESCAPED(http_server_name).text, http_server_port, s5_user, s5_passwd,
+      http_user, http_passwd, ESCAPED(no_proxy).text);
   if (autodetect_server_name[0]) {
     out.printf(
         "    <autodetect_protocol>%d</autodetect_protocol>\n"
         "    <autodetect_server_name>%s</autodetect_server_name>\n"
         "    <autodetect_port>%d</autodetect_port>\n",
-        autodetect_protocol, autodetect_server_name, autodetect_port);
+        autodetect_protocol, ESCAPED(autodetect_server_name).text, autodetect_port);
   }
   out.printf("</proxy_info>\n");
   return 0;

@@ -1,13 +1,12 @@
-// Small helpers shared by the record readers of this directory.
+// Small helpers shared by the record readers and writers of this directory and the init data
+// reader.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <string>
 
+#include "util/xml_escape.h"
 #include "util/xml_reader.h"
 
 // The current tag is the start of element name, in either form (with text, or empty "name/").
@@ -47,96 +46,37 @@ bool take_field(XML_READER& xp, std::initializer_list<FIELD<T>> fields) {
   return false;
 }
 
-inline bool skip_whole_element(XML_READER& xp, const char* name);
-
 struct TEXT_FIELD {
   const char* name;
   char* buf;
   int size;
 };
 
-// What one text value may hold before it is decoded (as read_string).
-const int TEXT_VALUE_SIZE = 0x40000;
-
-// The same for texts. The value is read whole, so an escaped text longer than the field whose
-// decoded form fits is still taken. A value that does not fit after decoding, or is malformed,
-// leaves the field unchanged; nothing of it is left in the input to be reported as stray text
-// (a secret, for instance).
-inline bool take_text(XML_READER& xp, std::initializer_list<TEXT_FIELD> fields) {
-  for (const TEXT_FIELD& f : fields) {
-    if (!is_element(xp, f.name)) continue;
-    char* value = (char*)malloc(TEXT_VALUE_SIZE);
-    if (!value || !xp.read_str(f.name, value, TEXT_VALUE_SIZE)) {
-      // A failed read stops short of the end tag, in the value when it was too long for the
-      // reader: the rest goes with the element. An empty element has nothing to skip.
-      if (!strchr(xp.parsed_tag, '/')) skip_whole_element(xp, f.name);
-    } else if (strlen(value) < (size_t)f.size) {
-      memcpy(f.buf, value, strlen(value) + 1);
-    }
-    free(value);
-    return true;
-  }
-  return false;
-}
+// The same for texts. A value is taken when its decoded form fits the field, so an escaped
+// text longer than the field is still taken. One that does not fit, or is malformed (no end
+// tag, markup inside), leaves the field unchanged and costs nothing else: what follows it up
+// to the next start or end tag goes with it (so no rest of a secret is left as stray text),
+// and a start or end tag met in place of its end tag is handed out again by the next call of
+// next_field_tag or next_record_tag, which every loop that reads texts uses.
+bool take_text(XML_READER& xp, std::initializer_list<TEXT_FIELD> fields);
 
 // What next_tag keeps of a tag for comparison.
 const int RECORD_TAG_LENGTH = 246;
 
-// Reads the rest of the element whose start tag was name, at any nesting of the same name.
-// False when the input ends first.
-inline bool skip_whole_element(XML_READER& xp, const char* name) {
-  const int size = (int)sizeof xp.parsed_tag + 2;
-  char* buf = (char*)malloc(size);
-  if (!buf) return false;
-  int depth = 0;
-  for (;;) {
-    XML_ITEM item = xp.scan_item(buf, size, nullptr, 0);
-    if (item == XML_EOF) break;
-    if (item != XML_TAG) continue;  // text, or a piece of an item too long to hold
-    if (buf[0] == '/' && strcmp(buf + 1, name) == 0) {
-      if (depth-- == 0) {
-        free(buf);
-        return true;
-      }
-    } else if (strcmp(buf, name) == 0) {
-      depth++;
-    }
-  }
-  free(buf);
-  return false;
-}
+// next_tag for the record loops, giving back first a tag that take_text met. true on failure.
+bool next_field_tag(XML_READER& xp);
 
-// next_tag for the record readers that skip unknown elements. A start tag longer than
+// next_field_tag for the record readers that skip unknown elements. A start tag longer than
 // next_tag keeps matches no field, and skipping it by its cut name would never meet its end
 // tag and would eat the rest of the input; so such an element is skipped here by its whole
 // name (with the usual note when where is given) and the next item is returned instead.
-// true on failure, as next_tag.
-inline bool next_record_tag(XML_READER& xp, char* attr_buf = nullptr, int attr_len = 0,
-                            const char* where = nullptr) {
-  for (;;) {
-    if (xp.next_item(xp.parsed_tag, sizeof xp.parsed_tag, xp.is_tag, attr_buf, attr_len)) {
-      xp.parsed_tag[RECORD_TAG_LENGTH] = 0;
-      return true;
-    }
-    size_t n = strlen(xp.parsed_tag);
-    if (!xp.is_tag || n <= (size_t)RECORD_TAG_LENGTH) {
-      xp.parsed_tag[RECORD_TAG_LENGTH] = 0;
-      return false;
-    }
-    if (where) {
-      fprintf(stderr, "Unrecognized XML tag '<%.*s>' in %s; skipping\n", RECORD_TAG_LENGTH,
-              xp.parsed_tag, where);
-    }
-    // A stray end tag or an empty element has nothing more to skip.
-    if (xp.parsed_tag[0] == '/' || xp.parsed_tag[n - 1] == '/') continue;
-    char* name = (char*)malloc(n + 1);
-    if (!name) return true;
-    memcpy(name, xp.parsed_tag, n + 1);
-    bool ended = skip_whole_element(xp, name);
-    free(name);
-    if (!ended) {
-      xp.parsed_tag[0] = 0;
-      return true;
-    }
-  }
-}
+bool next_record_tag(XML_READER& xp, char* attr_buf = nullptr, int attr_len = 0,
+                     const char* where = nullptr);
+
+// The escaped form of a text field, with room for all of it: a value written as it is stored
+// could end its element early ("<" or "</name>" inside) and take the fields after it along.
+template <int N>
+struct ESCAPED {
+  char text[6 * N + 8];
+  explicit ESCAPED(const char (&field)[N]) { escape_xml_text(field, text, sizeof text); }
+};

@@ -1,5 +1,7 @@
 // libstdc++'s <regex> (the reference below) trips this warning inside its own headers.
+#ifndef __clang__  // a GCC warning
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include "regex/regexp.h"
 

@@ -55,6 +55,24 @@ TEST_F(ClientLink, TimerReportsCpuTimeAndScaledFraction) {
   EXPECT_DOUBLE_EQ(ckpt, 1000);
 }
 
+// Drains a slot until no message has come for `quiet` seconds, keeping the last one seen in
+// last; false when messages still come at the deadline. A suspension takes effect only once the
+// timer's thread walk is done, which under load can take a while.
+static bool goes_quiet(MESSAGE_SLOT& slot, double quiet, double timeout, std::string& last) {
+  double now = GetTickCount() / 1000.0, since = now, end = now + timeout;
+  char buf[SLOT_SIZE];
+  while (now - since < quiet) {
+    if (now > end) return false;
+    if (slot.receive(buf)) {
+      last = buf;
+      since = now;
+    }
+    Sleep(10);
+    now = GetTickCount() / 1000.0;
+  }
+  return true;
+}
+
 // Counter values the worker reports while it runs; none while it is suspended.
 static int counter_in(const std::string& msg) {
   double v = 0;
@@ -71,13 +89,138 @@ TEST_F(ClientLink, SuspendStopsWorkerAndOneResumeRestartsIt) {
                         std::to_string(all_threads) + " startup work 30"));
     ASSERT_GT(counter_in(c.receive(c.area->status_from_app, 10)), 0) << c.log();
     for (int i = 0; i < 3; i++) ASSERT_TRUE(c.send(c.area->control_to_app, "<suspend/>"));
-    sleep_seconds(0.5);
-    int before = counter_in(c.last_message(c.area->status_from_app, 0.3));
-    EXPECT_EQ(c.last_message(c.area->status_from_app, 1.5), "") << "worker still reporting";
+    std::string last;
+    EXPECT_TRUE(goes_quiet(c.area->status_from_app, 1.5, 10, last)) << "worker still reporting";
+    int before = counter_in(last);
     ASSERT_TRUE(c.send(c.area->control_to_app, "<resume/>"));
     int after = counter_in(c.receive(c.area->status_from_app, 3));
     EXPECT_GT(after, before) << "one resume after three suspends runs the worker again";
     EXPECT_GT(counter_in(c.last_message(c.area->status_from_app, 1)), after);
+  }
+}
+
+static double seconds_now() { return GetTickCount() / 1000.0; }
+
+// The application's second thread counts on its own; the test reads the counter from the
+// application's memory, so it sees the thread run or stand still without asking it.
+struct COUNTER {
+  explicit COUNTER(TEST_CLIENT& client) : c(client) {}
+  bool find() {
+    return c.wait_file("counter_at", 10) && sscanf(c.read("counter_at").c_str(), "%lu", &at) == 1;
+  }
+  long value() {
+    long v = -1;
+    c.read_memory(at, &v, sizeof v);
+    return v;
+  }
+  bool moves(double timeout) {
+    long first = value();
+    for (double end = seconds_now() + timeout; seconds_now() < end; sleep_seconds(0.02)) {
+      if (value() != first) return true;
+    }
+    return false;
+  }
+  // True once the counter has stood still for `still` seconds, within timeout.
+  bool stops(double still, double timeout) {
+    long last = value();
+    double since = seconds_now();
+    for (double end = seconds_now() + timeout; seconds_now() < end; sleep_seconds(0.05)) {
+      long v = value();
+      if (v != last) {
+        last = v;
+        since = seconds_now();
+      } else if (seconds_now() - since >= still) {
+        return true;
+      }
+    }
+    return false;
+  }
+  TEST_CLIENT& c;
+  unsigned long at = 0;
+};
+
+static bool wait_consumed(MESSAGE_SLOT& slot, double timeout) {
+  for (double end = seconds_now() + timeout; seconds_now() < end; sleep_seconds(0.01)) {
+    if (!slot.full) return true;
+  }
+  return false;
+}
+
+TEST_F(ClientLink, SuspendingEveryThreadStopsASecondThreadUntilTheResume) {
+  struct { const char* name; const char* actions; bool deferred; } cases[] = {
+      {"direct", "count_thread mark ready sleep 60", false},
+      {"deferred", "count_thread enter mark ready sleep 3 leave mark left sleep 60", true}};
+  for (auto k : cases) {
+    SCOPED_TRACE(k.name);
+    TEST_CLIENT c;
+    ASSERT_TRUE(c.prepare(INIT_SETTINGS()));
+    ASSERT_TRUE(c.start(std::string("--send_periodic_status 0 --suspend_all_threads 1 startup ") +
+                        k.actions));
+    ASSERT_TRUE(c.wait_file("ready", 10)) << c.log();
+    COUNTER counter(c);
+    ASSERT_TRUE(counter.find()) << c.log();
+    ASSERT_TRUE(counter.moves(5));
+    ASSERT_TRUE(c.send(c.area->control_to_app, "<suspend/>"));
+    ASSERT_TRUE(wait_consumed(c.area->control_to_app, 5));
+    if (k.deferred) {
+      EXPECT_TRUE(counter.moves(2)) << "suspended inside the critical section";
+      EXPECT_FALSE(c.exists("left"));
+    }
+    EXPECT_TRUE(counter.stops(1, 10)) << "the second thread runs on while suspended";
+    long held = counter.value();
+    sleep_seconds(1);
+    EXPECT_EQ(counter.value(), held);
+    if (k.deferred) {
+      EXPECT_FALSE(c.exists("left")) << "the worker stops in tarvo_leave_critical";
+    }
+    ASSERT_TRUE(c.send(c.area->control_to_app, "<resume/>"));
+    if (k.deferred) {
+      EXPECT_TRUE(c.wait_file("left", 5));
+    }
+    sleep_seconds(1);
+    EXPECT_TRUE(counter.moves(5)) << "the second thread stays stopped after the resume";
+  }
+}
+
+// The two start-ups without an options record use the defaults (one with every thread
+// suspended), whatever record the application filled in.
+TEST_F(ClientLink, DefaultAndMultithreadStartupsRunWithTheirOwnOptions) {
+  struct { const char* startup; bool all_threads; } cases[] = {{"startup_default", false},
+                                                               {"startup_multithread", true}};
+  for (auto k : cases) {
+    SCOPED_TRACE(k.startup);
+    TEST_CLIENT c;
+    ASSERT_TRUE(c.prepare(INIT_SETTINGS()));
+    ASSERT_TRUE(c.start(std::string("--is_main_program 0 --send_periodic_status 0 "
+                                    "--act_on_control 0 ") +
+                        k.startup + " count_thread mark ready work 60"));
+    ASSERT_TRUE(c.wait_file("ready", 10)) << c.log();
+    EXPECT_NE(c.log().find("test_app: startup 0\n"), std::string::npos) << "standard error is "
+                                                                        "in stderr.txt";
+    EXPECT_TRUE(c.exists("tarvo_lockfile"));
+    bool timer_update = false;  // the worker's reports carry a fraction, the timer's none yet
+    for (double end = seconds_now() + 5; !timer_update && seconds_now() < end;) {
+      timer_update = c.receive(c.area->status_from_app, 1).find("<fraction_done>") ==
+                     std::string::npos;
+    }
+    EXPECT_TRUE(timer_update) << "no periodic status";
+    COUNTER counter(c);
+    ASSERT_TRUE(counter.find()) << c.log();
+    ASSERT_TRUE(c.send(c.area->control_to_app, "<suspend/>"));
+    ASSERT_TRUE(wait_consumed(c.area->control_to_app, 5));
+    std::string last;
+    EXPECT_TRUE(goes_quiet(c.area->status_from_app, 1.5, 10, last)) << "the worker still reports";
+    if (k.all_threads) {
+      EXPECT_TRUE(counter.stops(1, 10));
+    } else {
+      EXPECT_TRUE(counter.moves(2)) << "only the worker is suspended";
+    }
+    ASSERT_TRUE(c.send(c.area->control_to_app, "<resume/>"));
+    EXPECT_NE(c.receive(c.area->status_from_app, 3), "");
+    EXPECT_TRUE(counter.moves(5));
+    ASSERT_TRUE(c.send(c.area->control_to_app, "<quit/>"));
+    EXPECT_EQ(c.wait_exit(5), 0);
+    EXPECT_FALSE(c.exists("tarvo_lockfile"));
   }
 }
 

@@ -20,10 +20,18 @@ static void handle_suspend() {
   suspend_worker();
 }
 
+void resume_suspended_worker() {
+  if (rt.worker_stopping) {
+    wait_worker_stopped();
+    rt.worker_stopping = 0;
+  }
+  resume_worker();
+}
+
 static void handle_resume() {
   if (rt.options.act_on_control) {
     if (rt.status.suspended) {
-      resume_worker();
+      resume_suspended_worker();
     } else if (rt.suspend_pending) {
       rt.suspend_pending = 0;
     }
@@ -34,17 +42,19 @@ static void handle_resume() {
 static void handle_quit() {
   rt.status.quit_requested = 1;
   if (rt.critical_depth != 0 || !rt.options.act_on_control) return;
-  if (rt.status.suspended) resume_worker();
+  if (rt.status.suspended) resume_suspended_worker();
   tarvo_exit(0);
 }
 
 static void handle_abort() {
   rt.status.abort_requested = 1;
   if (rt.critical_depth != 0 || !rt.options.act_on_control) return;
+  // Resumed before the dump: a worker suspended inside a write to standard error would hold
+  // the stream's lock the whole dump needs.
+  if (rt.status.suspended) resume_suspended_worker();
   raise_abort_breakpoint();
   // Nobody caught the breakpoint: end the plain way.
   state_unlock();
-  if (rt.status.suspended) resume_worker();
   tarvo_exit(194);
 }
 
@@ -74,6 +84,7 @@ void tarvo_leave_critical() {
   if (rt.suspend_pending) {
     rt.suspend_pending = 0;
     rt.status.suspended = 1;
+    rt.worker_stopping = 1;
     state_unlock();
     suspend_worker();
     return;

@@ -75,6 +75,27 @@ TEST_F(Control, ResumeInsideCriticalSectionCancelsPendingSuspend) {
   EXPECT_EQ(rt.status.suspended, 0);
 }
 
+// The worker suspends itself after it released the mutex; a resume handled in between must not
+// leave it stopped while the status says it runs.
+TEST_F(Control, ResumeWhileTheWorkerStopsItselfRunsItAgain) {
+  struct { const char* request; int status; } cases[] = {{"<resume/>", 1000}, {"<quit/>", 0}};
+  for (auto c : cases) {
+    SCOPED_TRACE(c.request);
+    fake_runtime(area);
+    tarvo_enter_critical();
+    deliver("<suspend/>");
+    int status = 1000;
+    fake.while_stopping = [&] { status = deliver(c.request); };
+    tarvo_leave_critical();
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(fake.stopped, 0) << "stopped for good";
+    EXPECT_EQ(rt.worker_stopping, 0);
+    if (c.status == 1000) {
+      EXPECT_EQ(rt.status.suspended, 0);
+    }
+  }
+}
+
 TEST_F(Control, QuitOutsideCriticalSectionResumesThenExitsWithZero) {
   deliver("<suspend/>");
   EXPECT_EQ(deliver("<quit/>"), 0);

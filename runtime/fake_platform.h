@@ -2,6 +2,8 @@
 // of a test: each records what was asked of it. Include in exactly one file of a test program.
 #pragma once
 
+#include <cstdio>
+#include <functional>
 #include <string>
 
 #include "runtime/runtime_state.h"
@@ -22,12 +24,36 @@ struct FAKE_PLATFORM {
   double cpu_seconds = 0;
   int trickle_notices = 0;
   int trickle_reads = 0;
+  // The worker's suspend count as the system keeps it: a resume of a running thread does
+  // nothing. while_stopping runs inside suspend_worker before the worker is stopped.
+  int stopped = 0;
+  bool stop_under_way = false;
+  std::function<void()> while_stopping;
 };
 
 inline FAKE_PLATFORM fake;
 
-int suspend_worker() { fake.suspends++; return 0; }
-int resume_worker() { fake.resumes++; return 0; }
+int suspend_worker() {
+  fake.suspends++;
+  fake.stop_under_way = true;
+  if (fake.while_stopping) {
+    auto meanwhile = fake.while_stopping;
+    fake.while_stopping = nullptr;
+    meanwhile();
+  }
+  if (fake.stop_under_way) fake.stopped++;
+  fake.stop_under_way = false;
+  return 0;
+}
+int resume_worker() {
+  fake.resumes++;
+  if (fake.stopped > 0) fake.stopped--;
+  return 0;
+}
+void wait_worker_stopped() {
+  if (fake.stop_under_way) fake.stopped++;
+  fake.stop_under_way = false;
+}
 double current_cpu_seconds() { return fake.cpu_seconds; }
 bool client_process_exists(int) { fake.client_checks++; return fake.client_alive; }
 void state_lock() {
@@ -40,6 +66,7 @@ void raise_abort_breakpoint() {
   if (!fake.breakpoint_returns) throw EXITED{-197};
 }
 void tarvo_exit(int status) { throw EXITED{status}; }
+void write_log_raw(const char* text) { fputs(text, stderr); }
 void send_trickle_notices() { fake.trickle_notices++; }
 void read_trickle_down() { fake.trickle_reads++; }
 

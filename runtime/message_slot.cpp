@@ -1,6 +1,7 @@
 #include "runtime/message_slot.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 
 #include "util/str_util.h"
@@ -9,12 +10,29 @@
 static void store_fence() { std::atomic_thread_fence(std::memory_order_release); }
 static void load_fence() { std::atomic_thread_fence(std::memory_order_acquire); }
 
+// Two senders of this process (the worker's report and the timer's update) may both find a slot
+// empty: each claims it here with one atomic step before it looks at the flag. The claim lives
+// outside the slot, whose layout is the wire format, and is never waited for, since its holder
+// may be a suspended worker; a sender that finds the slot claimed finds it full. The slots of
+// one area are consecutive, so each has an entry of its own.
+enum { CLAIM_ENTRIES = 64 };
+static std::atomic<int> claims[CLAIM_ENTRIES];
+
+static std::atomic<int>& claim_of(const MESSAGE_SLOT* slot) {
+  return claims[(reinterpret_cast<uintptr_t>(slot) / sizeof(MESSAGE_SLOT)) % CLAIM_ENTRIES];
+}
+
 bool MESSAGE_SLOT::send(const char* message) {
-  if (full) return false;
-  strlcpy(text, message, sizeof(text));
-  store_fence();
-  full = 1;
-  return true;
+  std::atomic<int>& claim = claim_of(this);
+  if (claim.exchange(1, std::memory_order_acquire) != 0) return false;
+  bool sent = !full;
+  if (sent) {
+    strlcpy(text, message, sizeof(text));
+    store_fence();
+    full = 1;
+  }
+  claim.store(0, std::memory_order_release);
+  return sent;
 }
 
 bool MESSAGE_SLOT::receive(char* buffer) {

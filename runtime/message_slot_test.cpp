@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 TEST(MessageSlot, LongestMessageArrivesWholeLongerOnesAreCut) {
   struct { size_t length; size_t arrives; } cases[] = {{0, 0}, {1022, 1022}, {1023, 1022}, {3000, 1022}};
@@ -59,6 +62,38 @@ TEST(MessageSlot, OverwriteReplacesUnreadMessage) {
   char buf[SLOT_SIZE];
   ASSERT_TRUE(slot.receive(buf));
   EXPECT_STREQ(buf, "new");
+}
+
+// The worker's report and the timer's update race for one slot: each message a sender was told
+// went in arrives whole, and the reader gets exactly as many as were accepted.
+TEST(MessageSlot, TwoSendersNeverShareTheSlot) {
+  static SHARED_AREA area;
+  area.clear_all();
+  MESSAGE_SLOT& slot = area.status_from_app;
+  const std::string texts[2] = {std::string(1000, 'a'), std::string(1000, 'b')};
+  std::atomic<bool> stop{false};
+  std::atomic<int> accepted{0};
+  auto sender = [&](int who) {
+    while (!stop) {
+      if (slot.send(texts[who].c_str())) accepted++;
+    }
+  };
+  std::thread first(sender, 0), second(sender, 1);
+  int received = 0, broken = 0;
+  char buf[SLOT_SIZE];
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (std::chrono::steady_clock::now() < end) {
+    if (!slot.receive(buf)) continue;
+    received++;
+    if (buf != texts[0] && buf != texts[1]) broken++;
+  }
+  stop = true;
+  first.join();
+  second.join();
+  if (slot.receive(buf)) received++;
+  EXPECT_GT(received, 100);
+  EXPECT_EQ(broken, 0) << "two texts mixed in one message";
+  EXPECT_EQ(accepted.load(), received) << "a message reported as sent was overwritten";
 }
 
 TEST(SharedArea, SlotsSitAtTheirWireOffsets) {

@@ -27,6 +27,9 @@ struct RUNTIME_STATE {
   int heartbeat_deadline;
   int critical_depth;
   int suspend_pending;
+  // A deferred suspension: the worker stops itself after it released state_mutex. Set by the
+  // worker under state_mutex, cleared by the timer when it resumes the worker.
+  int worker_stopping;
   int ready_to_checkpoint;    // timer sets, worker clears
   int seconds_to_checkpoint;  // timer counts down, worker resets
   int min_checkpoint_period;
@@ -67,9 +70,13 @@ int checkpoint_interval();
 // Timer steps (timer_tick.cpp).
 void timer_handler();
 void read_heartbeat();
-bool client_is_dead();
+// The reason line (after the log-line prefix) when the client counts as dead now, else null.
+const char* client_is_dead();
 // Control requests (control.cpp).
 void read_control();
+// Resumes the worker that `suspended` says is stopped, first waiting for a deferred suspension
+// still under way: resumed before it stopped, it would stay stopped for good.
+void resume_suspended_worker();
 // Status (status.cpp): true when sent or standalone.
 bool send_status_update(double cpu_seconds, double checkpoint_cpu_seconds);
 // Trickle steps (trickle.cpp).
@@ -80,12 +87,17 @@ void handle_upload_file_status();
 // Operating-system services of the runtime (Windows files; a test can stand in for them).
 int suspend_worker();
 int resume_worker();
+// Returns once the worker is suspended (or after a bound of some seconds).
+void wait_worker_stopped();
 double current_cpu_seconds();
 bool client_process_exists(int pid);
 void state_lock();
 void state_unlock();
 // Flags the abort for diagnostics and raises a breakpoint; returns only if nobody caught it.
 void raise_abort_breakpoint();
+// One direct write of text to the standard-error handle, past the runtime library's stream
+// lock, which a suspended thread may hold.
+void write_log_raw(const char* text);
 
 // Windows-side steps of start-up and exit (startup.cpp, timer.cpp).
 int create_state_mutex();   // 0 or the system error code

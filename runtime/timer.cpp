@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "diagnostics/diagnostics.h"
@@ -61,7 +62,16 @@ static int set_suspended(bool resume) {
   if (rt.options.suspend_all_threads) {
     static std::vector<int> pids;
     if (pids.empty()) pids.push_back(static_cast<int>(GetCurrentProcessId()));
-    set_threads_suspended(pids, timer_thread_id, resume, true);
+    DWORD self = GetCurrentThreadId();
+    if (resume || self == timer_thread_id) {
+      set_threads_suspended(pids, timer_thread_id, resume, true);
+      return 0;
+    }
+    // A suspension deferred to the end of a critical section runs on the thread that leaves
+    // it: stopping itself in the middle of the walk would leave the rest running until the
+    // resume, and then stop them for good. It stops the others, then itself.
+    set_threads_suspended(pids, std::vector<unsigned long>{timer_thread_id, self}, false, true);
+    SuspendThread(GetCurrentThread());
   } else if (resume) {
     ResumeThread(worker_thread);
   } else {
@@ -72,6 +82,17 @@ static int set_suspended(bool resume) {
 
 int suspend_worker() { return set_suspended(false); }
 int resume_worker() { return set_suspended(true); }
+
+// A probe of the worker's suspend count: one more suspension, undone at once.
+void wait_worker_stopped() {
+  for (int i = 0; i < 5000; i++) {
+    DWORD previous = SuspendThread(worker_thread);
+    if (previous == static_cast<DWORD>(-1)) return;
+    ResumeThread(worker_thread);
+    if (previous > 0) return;
+    Sleep(1);
+  }
+}
 
 double current_cpu_seconds() {
   FILETIME created, exited, kernel, user;
@@ -94,6 +115,15 @@ bool client_process_exists(int pid) {
   bool alive = !GetExitCodeProcess(h, &code) || code == STILL_ACTIVE;
   CloseHandle(h);
   return alive;
+}
+
+void write_log_raw(const char* text) {
+  HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+  if (!h || h == INVALID_HANDLE_VALUE) return;
+  // The stream appends; other processes may write to the same file.
+  if (GetFileType(h) == FILE_TYPE_DISK) SetFilePointer(h, 0, nullptr, FILE_END);
+  DWORD written = 0;
+  WriteFile(h, text, static_cast<DWORD>(strlen(text)), &written, nullptr);
 }
 
 void raise_abort_breakpoint() {

@@ -17,19 +17,14 @@ void read_heartbeat() {
   if (find_bool(msg, "suspend_network", b)) rt.status.suspend_network = b ? 1 : 0;
 }
 
-bool client_is_dead() {
-  const char* why = nullptr;
+const char* client_is_dead() {
   if (rt.client_pid != 0) {
-    if (rt.tick_count % CLIENT_CHECK_TICKS != 0) return false;
-    if (client_process_exists(rt.client_pid)) return false;
-    why = " TARVO client no longer exists - exiting\n";
-  } else {
-    if (rt.tick_count <= rt.heartbeat_deadline) return false;
-    why = " No heartbeat from client for 30 sec - exiting\n";
+    if (rt.tick_count % CLIENT_CHECK_TICKS != 0) return nullptr;
+    if (client_process_exists(rt.client_pid)) return nullptr;
+    return " TARVO client no longer exists - exiting\n";
   }
-  char prefix[256];
-  fprintf(stderr, "%s%s", log_prefix(prefix, sizeof(prefix)), why);
-  return true;
+  if (rt.tick_count <= rt.heartbeat_deadline) return nullptr;
+  return " No heartbeat from client for 30 sec - exiting\n";
 }
 
 static void send_cpu_status() {
@@ -37,13 +32,19 @@ static void send_cpu_status() {
   send_status_update(rt.last_cpu_seconds, rt.last_checkpoint_cpu_seconds);
 }
 
-static void handle_dead_client() {
-  char prefix[512];
-  fprintf(stderr, "%s timer handler: client dead, exiting\n", log_prefix(prefix, sizeof(prefix)));
-  if (rt.options.act_on_control) {
-    if (rt.status.suspended) resume_worker();
-    tarvo_exit(0);
-  }
+static void write_prefixed_raw(const char* text) {
+  char prefix[512], line[1024];
+  snprintf(line, sizeof(line), "%s%s", log_prefix(prefix, sizeof(prefix)), text);
+  write_log_raw(line);
+}
+
+// A worker suspended inside a write to standard error holds the stream's lock: it runs again
+// before anything is written, and the lines go past the lock, so that the process can end.
+static void handle_dead_client(const char* why) {
+  if (rt.options.act_on_control && rt.status.suspended) resume_suspended_worker();
+  write_prefixed_raw(why);
+  write_prefixed_raw(" timer handler: client dead, exiting\n");
+  if (rt.options.act_on_control) tarvo_exit(0);
   rt.status.heartbeat_lost = 1;
 }
 
@@ -60,8 +61,9 @@ static void once_a_second() {
     rt.seconds_to_checkpoint--;
     if (rt.seconds_to_checkpoint <= 0) rt.ready_to_checkpoint = 1;
   }
-  if (rt.critical_depth == 0 && rt.options.watch_heartbeat && client_is_dead()) {
-    handle_dead_client();
+  if (rt.critical_depth == 0 && rt.options.watch_heartbeat) {
+    const char* why = client_is_dead();
+    if (why) handle_dead_client(why);
   }
   if (rt.options.send_periodic_status && !rt.status.suspended) send_cpu_status();
   if (rt.options.enable_trickle_up) send_trickle_notices();

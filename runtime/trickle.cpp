@@ -74,12 +74,18 @@ static std::string current_directory() {
   return dir;
 }
 
+// The timer thread writes these lines while the worker may be suspended inside a write to
+// standard error, holding the stream's lock: formatted here, they go past it.
+static void log_raw(const char* what, const char* text) {
+  char prefix[256], line[1024];
+  snprintf(line, sizeof(line), "%s %s%s\n", log_prefix(prefix, sizeof(prefix)), what, text);
+  write_log_raw(line);
+}
+
 static void read_upload_status_file(const char* entry) {
-  char prefix[256];
   FILE* f = fopen_retry(entry, "r");
   if (!f) {
-    fprintf(stderr, "%s handle_file_upload_status: can't open %s\n",
-            log_prefix(prefix, sizeof(prefix)), entry);
+    log_raw("handle_file_upload_status: can't open ", entry);
     return;
   }
   char line[256];
@@ -91,8 +97,7 @@ static void read_upload_status_file(const char* entry) {
     upload_statuses.emplace_back(entry + UFS_PREFIX_LEN, status);
     return;
   }
-  fprintf(stderr, "%s handle_upload_file_status: can't parse %s\n",
-          log_prefix(prefix, sizeof(prefix)), got ? line : entry);
+  log_raw("handle_upload_file_status: can't parse ", got ? line : entry);
 }
 
 void handle_upload_file_status() {

@@ -112,7 +112,22 @@ int build_process_table(PROCESS_TABLE& table) {
   return 0;
 }
 
+static bool tid_in_list(unsigned long tid, const std::vector<unsigned long>& tids) {
+  for (unsigned long t : tids) {
+    if (t == tid) return true;
+  }
+  return false;
+}
+
 int set_threads_suspended(const std::vector<int>& pids, unsigned long spared_tid, bool resume,
+                          bool spare_diagnostics) {
+  std::vector<unsigned long> spared;
+  if (spared_tid != 0) spared.push_back(spared_tid);
+  return set_threads_suspended(pids, spared, resume, spare_diagnostics);
+}
+
+int set_threads_suspended(const std::vector<int>& pids,
+                          const std::vector<unsigned long>& spared_tids, bool resume,
                           bool spare_diagnostics) {
   HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
   if (snap == INVALID_HANDLE_VALUE) {
@@ -128,7 +143,7 @@ int set_threads_suspended(const std::vector<int>& pids, unsigned long spared_tid
   }
   do {
     if (spare_diagnostics && !is_app_thread(entry.th32ThreadID)) continue;
-    if (entry.th32ThreadID == spared_tid) continue;
+    if (tid_in_list(entry.th32ThreadID, spared_tids)) continue;
     if (!pid_in_list((int)entry.th32OwnerProcessID, pids)) continue;
     HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID);
     if (!thread) continue;

@@ -19,6 +19,10 @@ void set_thread_filter(THREAD_FILTER is_app_thread);
 // 0, or -1 when the thread snapshot fails (with a message on standard error).
 int set_threads_suspended(const std::vector<int>& pids, unsigned long spared_tid, bool resume,
                           bool spare_diagnostics);
+// The same, sparing every thread whose id is in spared_tids.
+int set_threads_suspended(const std::vector<int>& pids,
+                          const std::vector<unsigned long>& spared_tids, bool resume,
+                          bool spare_diagnostics);
 int set_process_suspended(int pid, bool resume);
 // All descendants of the calling process.
 int set_descendants_suspended(bool resume);

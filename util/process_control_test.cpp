@@ -188,16 +188,26 @@ TEST(ProcessControl, SparedAndFilteredThreadsKeepRunning) {
 
   struct {
     bool spare_diagnostics;
+    bool spare_first;  // the first spinner's id is spared too, besides the caller's
     bool filtered_runs;
-  } cases[] = {{true, true}, {false, false}};
+  } cases[] = {{true, false, true}, {false, false, false}, {false, true, false}};
   for (const auto& c : cases) {
-    ASSERT_EQ(set_threads_suspended(self, GetCurrentThreadId(), false, c.spare_diagnostics), 0);
+    std::vector<unsigned long> spared{GetCurrentThreadId(), ids[0]};
+    if (c.spare_first) {
+      ASSERT_EQ(set_threads_suspended(self, spared, false, c.spare_diagnostics), 0);
+    } else {
+      ASSERT_EQ(set_threads_suspended(self, GetCurrentThreadId(), false, c.spare_diagnostics), 0);
+    }
     Sleep(100);
     LONG a = spin_counts[0], b = spin_counts[1];
     Sleep(300);
     LONG a2 = spin_counts[0], b2 = spin_counts[1];
-    ASSERT_EQ(set_threads_suspended(self, GetCurrentThreadId(), true, c.spare_diagnostics), 0);
-    EXPECT_EQ(a2, a) << "unfiltered thread kept running";
+    if (c.spare_first) {
+      ASSERT_EQ(set_threads_suspended(self, spared, true, c.spare_diagnostics), 0);
+    } else {
+      ASSERT_EQ(set_threads_suspended(self, GetCurrentThreadId(), true, c.spare_diagnostics), 0);
+    }
+    EXPECT_EQ(a2 != a, c.spare_first) << "spare_first " << c.spare_first;
     EXPECT_EQ(b2 != b, c.filtered_runs) << "spare_diagnostics " << c.spare_diagnostics;
   }
   set_thread_filter(nullptr);

@@ -352,24 +352,36 @@ void XML_READER::skip_element(bool verbose, const char* where) {
 
 void XML_READER::skip_nested(const char* tag, const char* where, int depth) {
   if (strchr(tag, '/')) return;
-  char end_tag[value_size];
-  // A name too long for the end tag buffer could never be matched; leave the rest unread.
-  if (!make_end_tag(tag, end_tag)) return;
+  // The end tag and the tags read are held whole, however long the name: the record readers
+  // skip a start tag too long for next_tag by the full name they read, since its cut name
+  // would never meet the end tag. Usual names take the fixed 256-byte buffers.
+  size_t size = strlen(tag) + 2;
+  char fixed_end[value_size], fixed_buf[value_size];
+  char *end_tag = fixed_end, *buf = fixed_buf, *heap = nullptr;
+  if (size > (size_t)value_size) {
+    heap = (char*)malloc(2 * size);
+    if (!heap) return;
+    end_tag = heap;
+    buf = heap + size;
+  } else {
+    size = value_size;
+  }
+  snprintf(end_tag, size, "/%s", tag);
   for (;;) {
     int c;
     do c = source->get_char();
     while (is_white_byte(c));
-    if (is_end(c)) return;
+    if (is_end(c)) break;
     if (c != '<') continue;
-    char buf[value_size];
-    XML_ITEM item = scan_tag(buf, sizeof buf, nullptr, 0);
-    if (item == XML_EOF) return;
+    XML_ITEM item = scan_tag(buf, (int)size, nullptr, 0);
+    if (item == XML_EOF) break;
     if (item != XML_TAG) continue;
     trim_whitespace(buf);
-    if (strcmp(buf, end_tag) == 0) return;
+    if (strcmp(buf, end_tag) == 0) break;
     // Bounded so that hostile nesting cannot exhaust the stack.
     if (depth < max_skip_depth) skip_nested(buf, where, depth + 1);
   }
+  free(heap);
 }
 
 // ---- text-buffer helpers

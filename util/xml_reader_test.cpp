@@ -464,6 +464,17 @@ TEST(XmlReader, SkipElementReportsWhenVerbose) {
   d.at("after");
 }
 
+TEST(XmlReader, SkipElementTakesANameOfAnyLength) {
+  // Longer than the 256-byte buffers, up to what next_item reads of a tag.
+  for (size_t length : {255u, 300u, 4000u}) {
+    const std::string name(length, 'n'), other = std::string(length, 'n') + "o";
+    DOC d("<" + other + ">1</" + other + "><" + name + "/><" + name + ">2</" + name + "></" +
+          name + "><after>");  // after the start tag
+    d.xp.skip_element(name.c_str(), false, "test");
+    d.at("after");
+  }
+}
+
 TEST(XmlReader, SkipElementSurvivesHostileInput) {
   std::string over_long = "<x><" + std::string(1000, 'l') + "></x><after>";
   DOC d(over_long);

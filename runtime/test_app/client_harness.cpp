@@ -101,6 +101,14 @@ bool TEST_CLIENT::running() {
   return process_ && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT;
 }
 
+bool TEST_CLIENT::read_memory(unsigned long address, void* out, unsigned long n) {
+  SIZE_T got = 0;
+  return process_ &&
+         ReadProcessMemory(process_, reinterpret_cast<LPCVOID>(static_cast<uintptr_t>(address)),
+                           out, n, &got) &&
+         got == n;
+}
+
 bool TEST_CLIENT::send(MESSAGE_SLOT& slot, const char* text, double timeout_seconds) {
   double end = ticks_now() + timeout_seconds;
   while (!slot.send(text)) {

@@ -30,6 +30,8 @@ class TEST_CLIENT {
   long wait_exit(double timeout_seconds);
   bool running();
   unsigned long pid() const { return pid_; }
+  // Reads n bytes at address in the application's memory; false when that fails.
+  bool read_memory(unsigned long address, void* out, unsigned long n);
 
   // Waits until the slot is free, then sends; false after timeout.
   bool send(MESSAGE_SLOT& slot, const char* text, double timeout_seconds = 5);

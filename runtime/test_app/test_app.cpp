@@ -1,7 +1,8 @@
 // An application built on the runtime, driven by its command line so that a test playing the
 // client can make it do one thing after another. Options first ("--NAME 0|1" for each runtime
 // option), then actions:
-//   startup | startup_default   start the runtime (with the options given)
+//   startup | startup_default | startup_multithread   start the runtime (the last two with
+//                               their own options, whatever the command line gave)
 //   progress CPU CKPT FRAC      tarvo_report_progress; logs its result
 //   fraction F                  tarvo_set_fraction_done
 //   enter | leave               a critical-section level
@@ -11,6 +12,9 @@
 //   status                      logs the CLIENT_STATUS
 //   mark NAME                   creates the file NAME (a point the test can wait for)
 //   spawn_child                 starts a copy of itself that sleeps; its pid goes to "child_pid"
+//   count_thread                starts a second thread that counts; the address of its counter
+//                               goes to "counter_at", for the test to read from this process
+//   stderr_loop SECONDS         writes lines to standard error as fast as it can
 //   need_network | network_done  the network handshake calls
 //   wait_network SECONDS        until tarvo_network_poll gives 0 (or the time is up); logs it
 //   priority                    logs the calling (worker) thread's priority
@@ -20,6 +24,7 @@
 #include <windows.h>
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -128,6 +133,43 @@ static void spawn_child() {
   }
 }
 
+static volatile LONG thread_counter = 0;
+
+static DWORD WINAPI count_forever(LPVOID) {
+  for (;;) {
+    InterlockedIncrement(&thread_counter);
+    Sleep(5);
+  }
+  return 0;
+}
+
+static void count_thread() {
+  HANDLE h = CreateThread(nullptr, 0, count_forever, nullptr, 0, nullptr);
+  if (!h) {
+    log_line("count_thread failed %lu", GetLastError());
+    return;
+  }
+  CloseHandle(h);
+  FILE* f = fopen("counter_at", "w");
+  if (f) {
+    fprintf(f, "%lu\n", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&thread_counter)));
+    fclose(f);
+  }
+}
+
+// Each line goes out in two pieces under the stream's lock, with a pause between (as a slow
+// disk would make it), so that a suspension nearly always finds the lock held.
+static void stderr_loop(double seconds) {
+  DWORD end = GetTickCount() + static_cast<DWORD>(seconds * 1000);
+  for (int n = 1; static_cast<int>(end - GetTickCount()) > 0; n++) {
+    _lock_file(stderr);
+    fprintf(stderr, "test_app: line %d", n);
+    Sleep(1);
+    fputs(" written\n", stderr);
+    _unlock_file(stderr);
+  }
+}
+
 static void mark(const char* name) {
   FILE* f = fopen(name, "w");
   if (f) fclose(f);
@@ -149,6 +191,12 @@ int main(int argc, char** argv) {
       log_line("startup %d", tarvo_startup(options));
     } else if (strcmp(a, "startup_default") == 0) {
       log_line("startup %d", tarvo_startup_default());
+    } else if (strcmp(a, "startup_multithread") == 0) {
+      log_line("startup %d", tarvo_startup_multithread());
+    } else if (strcmp(a, "count_thread") == 0) {
+      count_thread();
+    } else if (strcmp(a, "stderr_loop") == 0 && has1) {
+      stderr_loop(atof(argv[++i]));
     } else if (strcmp(a, "progress") == 0 && has3) {
       int rc = tarvo_report_progress(atof(argv[i + 1]), atof(argv[i + 2]), atof(argv[i + 3]));
       log_line("progress %d", rc);
