@@ -1,7 +1,9 @@
 // The engines' system calls on POSIX systems (the native build).
 #ifndef _WIN32
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -100,10 +102,10 @@ bool os_file_size(OS_FILE* f, uint64_t& size) {
   return true;
 }
 
-bool os_set_mtime(OS_FILE* f, int64_t mtime) {
+bool os_set_mtime(OS_FILE* f, int64_t mtime, uint32_t mtime_ns) {
   struct timespec times[2];
   times[0].tv_sec = time_t(mtime);
-  times[0].tv_nsec = 0;
+  times[0].tv_nsec = long(mtime_ns % 1000000000u);
   times[1] = times[0];
   if (futimens(f->fd, times) != 0) {
     last_errno = errno;
@@ -129,6 +131,7 @@ bool os_stat(const char* path, OS_STAT& out) {
   out.kind = S_ISREG(st.st_mode) ? OS_REGULAR : S_ISDIR(st.st_mode) ? OS_DIRECTORY : OS_OTHER;
   out.size = uint64_t(st.st_size);
   out.mtime = int64_t(st.st_mtime);
+  out.mtime_ns = uint32_t(st.st_mtim.tv_nsec);
   return true;
 }
 
@@ -154,6 +157,30 @@ bool os_remove(const char* path) {
 }
 
 std::string os_error_text() { return strerror(last_errno); }
+
+bool os_free_space(const char* dir, uint64_t& bytes) {
+  struct statvfs st;
+  if (statvfs(dir, &st) != 0) {
+    last_errno = errno;
+    return false;
+  }
+  bytes = uint64_t(st.f_bavail) * uint64_t(st.f_frsize);
+  return true;
+}
+
+bool os_path_fits(const std::string& path, bool) {
+  if (path.empty() || path.size() >= PATH_MAX) return false;
+  size_t start = 0;
+  while (start < path.size()) {
+    size_t stop = path.find('/', start);
+    if (stop == std::string::npos) stop = path.size();
+    if (stop - start > NAME_MAX) return false;
+    start = stop + 1;
+  }
+  return true;
+}
+
+std::string os_fold_case(const std::string& path) { return path; }
 
 std::string os_arg_to_utf8(const char* arg) { return arg; }
 std::string os_utf8_to_display(const std::string& s) { return s; }

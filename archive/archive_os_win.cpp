@@ -125,8 +125,9 @@ bool os_file_size(OS_FILE* f, uint64_t& size) {
   return true;
 }
 
-bool os_set_mtime(OS_FILE* f, int64_t mtime) {
-  uint64_t ticks = uint64_t(mtime + EPOCH_DIFF) * 10000000u;
+bool os_set_mtime(OS_FILE* f, int64_t mtime, uint32_t mtime_ns) {
+  if (mtime < -EPOCH_DIFF) mtime = -EPOCH_DIFF;  // before 1601 a FILETIME cannot say
+  uint64_t ticks = uint64_t(mtime + EPOCH_DIFF) * 10000000u + mtime_ns / 100;
   FILETIME ft;
   ft.dwLowDateTime = DWORD(ticks);
   ft.dwHighDateTime = DWORD(ticks >> 32);
@@ -155,6 +156,7 @@ bool os_stat(const char* path, OS_STAT& st) {
   uint64_t ticks = (uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) |
                    data.ftLastWriteTime.dwLowDateTime;
   st.mtime = int64_t(ticks / 10000000u) - EPOCH_DIFF;
+  st.mtime_ns = uint32_t(ticks % 10000000u) * 100;
   return true;
 }
 
@@ -190,6 +192,43 @@ std::string os_error_text() {
   while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r' || buf[n - 1] == ' ')) n--;
   if (n == 0) return "Windows error " + std::to_string(last_error);
   return std::string(buf, n);
+}
+
+bool os_free_space(const char* dir, uint64_t& bytes) {
+  std::wstring w = wpath(dir);
+  ULARGE_INTEGER avail;
+  if (!GetDiskFreeSpaceExW(w.c_str(), &avail, nullptr, nullptr)) return fail();
+  bytes = avail.QuadPart;
+  return true;
+}
+
+bool os_path_fits(const std::string& path, bool directory) {
+  std::wstring w = wpath(path.c_str());
+  if (w.empty() || w.size() >= 32767) return false;
+  // CreateDirectory leaves room for an 8.3 name below the directory: MAX_PATH - 12.
+  const size_t dir_limit = MAX_PATH - 12;
+  std::wstring full(w.size() + MAX_PATH, L'\0');
+  DWORD n = GetFullPathNameW(w.c_str(), DWORD(full.size()), &full[0], nullptr);
+  if (n == 0 || n >= full.size()) return false;
+  full.resize(n);
+  if (full.size() >= (directory ? dir_limit : size_t(MAX_PATH))) return false;
+  size_t slash = full.find_last_of(L"\\/");
+  if (!directory && slash != std::wstring::npos && slash >= dir_limit) return false;
+  size_t start = 0;
+  while (start < full.size()) {
+    size_t stop = full.find_first_of(L"\\/", start);
+    if (stop == std::wstring::npos) stop = full.size();
+    if (stop - start > 255) return false;
+    start = stop + 1;
+  }
+  return true;
+}
+
+std::string os_fold_case(const std::string& path) {
+  std::wstring w = widen(path, CP_UTF8);
+  if (w.empty()) return path;
+  CharUpperBuffW(&w[0], DWORD(w.size()));
+  return narrow(w, CP_UTF8);
 }
 
 std::string os_arg_to_utf8(const char* arg) { return narrow(widen(arg, CP_ACP), CP_UTF8); }

@@ -1,6 +1,8 @@
-// The unzip engine. The central directory is read in a sliding buffer; members are streamed
-// through fixed buffers into temporary files beside their targets (on several threads when
-// their names are distinct) and moved into place only once their size and CRC are right.
+// The unzip engine. The directory is read into small records (unzip_directory); before anything
+// is written names are checked, later members replace earlier ones of the same target and the
+// declared sizes are held against the free space. Members are then streamed through fixed
+// buffers into temporary files beside their targets (on several threads) and moved into place
+// only once their size and CRC are right.
 #include "archive/unzip_engine.h"
 
 #include <zlib.h>
@@ -9,21 +11,22 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <mutex>
-#include <set>
+#include <new>
 #include <thread>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "archive/archive_os.h"
 #include "archive/tarvo_zip.h"
+#include "archive/unzip_directory.h"
 #include "archive/zip_format.h"
 
 namespace {
 
 const size_t IO_SIZE = 256 * 1024;
-const size_t CD_BUFFER = 256 * 1024;
-// Refilling makes room for the rest of an entry only if the whole of the widest one fits.
-static_assert(CD_BUFFER >= ZIP_CENTRAL_FIXED + 3 * ZIP_MAX16, "central entry buffer too small");
 
 struct OPTIONS {
   bool overwrite = false;
@@ -33,23 +36,23 @@ struct OPTIONS {
   std::vector<std::string> members;
 };
 
-struct MEMBER {
-  ZIP_ENTRY entry;
-  std::string display;  // the name for messages
-  std::string target;   // where it goes, UTF-8
-  bool is_dir = false;
-  int result = PK_OK;
-  std::string message;
+using MEMBER = UNZIP_MEMBER;
+
+struct FAILURE {
+  size_t member;
+  int code;
+  std::string text;
 };
 
 struct RUN {
   OPTIONS o;
-  OS_FILE* archive = nullptr;
-  uint64_t archive_size = 0;
-  ZIP_END end;
-  std::vector<MEMBER> members;
+  UNZIP_DIRECTORY d;
+  std::string base;  // the destination, with '/' separators; empty for the current directory
+  std::mutex failures_lock;
+  std::vector<FAILURE> failures;
   int code = PK_OK;
   void raise(int c) { code = std::max(code, c); }
+  std::string name(const MEMBER& m) const { return d.name(m); }
 };
 
 int parse_options(int argc, char** argv, OPTIONS& o) {
@@ -97,96 +100,20 @@ const char* shown(const std::string& s) {
   return buf.c_str();
 }
 
-int read_end(RUN& r) {
-  size_t tail_len = size_t(std::min<uint64_t>(r.archive_size,
-                                              ZIP_END_FIXED + ZIP_MAX_COMMENT + ZIP_LOCATOR64_SIZE));
-  std::vector<uint8_t> tail(tail_len);
-  uint64_t tail_at = r.archive_size - tail_len;
-  if (os_read_at(r.archive, tail.data(), tail_len, tail_at) != int64_t(tail_len) ||
-      zip_find_end(tail.data(), tail_len, tail_at, r.end) != ZIP_OK) {
-    fprintf(stderr, "unzip: cannot find zipfile directory in %s (no end record: not a zip "
-            "archive, or truncated)\n", shown(r.o.archive));
-    return PK_NOZIP;
-  }
-  uint64_t cd_end = r.end.end_offset;
-  if (r.end.zip64) {
-    uint8_t rec[ZIP_END64_FIXED];
-    if (r.end.end64_offset + ZIP_END64_FIXED > r.end.end_offset ||
-        os_read_at(r.archive, rec, sizeof rec, r.end.end64_offset) != int64_t(sizeof rec) ||
-        zip_parse_end64(rec, sizeof rec, r.end) != ZIP_OK) {
-      fprintf(stderr, "unzip: %s: bad ZIP64 end record\n", shown(r.o.archive));
-      return PK_BADERR;
-    }
-    cd_end = r.end.end64_offset;
-  }
-  if (r.end.disk != 0 || r.end.cd_disk != 0) {
-    fprintf(stderr, "unzip: %s: multi-part archives are not supported\n", shown(r.o.archive));
-    return PK_BADERR;
-  }
-  if (r.end.cd_offset > cd_end || r.end.cd_size > cd_end - r.end.cd_offset) {
-    fprintf(stderr, "unzip: %s: central directory lies outside the archive (truncated?)\n",
-            shown(r.o.archive));
-    return PK_BADERR;
-  }
-  return PK_OK;
-}
-
-int read_directory(RUN& r) {
-  std::vector<uint8_t> buf(CD_BUFFER);
-  size_t have = 0, at = 0;
-  uint64_t next = r.end.cd_offset, left = r.end.cd_size;
-  while (left > 0 || at < have) {
-    MEMBER m;
-    size_t used = 0;
-    int rc = zip_parse_central(buf.data() + at, have - at, m.entry, used);
-    // An entry cut off by the buffer's end (it may be up to 46 + 3 * 65535 bytes long):
-    // slide it to the front and read on.
-    if (rc == ZIP_ERR_SHORT && left > 0) {
-      memmove(buf.data(), buf.data() + at, have - at);
-      have -= at;
-      at = 0;
-      size_t want = size_t(std::min<uint64_t>(left, CD_BUFFER - have));
-      if (os_read_at(r.archive, buf.data() + have, want, next) != int64_t(want)) {
-        fprintf(stderr, "unzip: %s: cannot read the central directory\n", shown(r.o.archive));
-        return PK_EOF;
-      }
-      have += want;
-      next += want;
-      left -= want;
-      continue;
-    }
-    if (rc != ZIP_OK) {
-      fprintf(stderr, "unzip: %s: damaged central directory entry %zu\n", shown(r.o.archive),
-              r.members.size() + 1);
-      return PK_BADERR;
-    }
-    at += used;
-    r.members.push_back(std::move(m));
-  }
-  uint64_t n = r.members.size();
-  if (n != r.end.entries && (r.end.zip64 || (n & 0xffff) != r.end.entries)) {
-    fprintf(stderr, "unzip: %s: central directory holds %llu entries, end record says %llu\n",
-            shown(r.o.archive), (unsigned long long)n, (unsigned long long)r.end.entries);
-    return PK_BADERR;
-  }
-  return PK_OK;
-}
-
 std::string join(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
-  char last = dir.back();
-  return (last == '/' || last == '\\') ? dir + name : dir + "/" + name;
+  return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-// Creates every directory leading to path (not path itself).
-bool make_parents(const std::string& path, size_t from, std::set<std::string>& made) {
-  for (size_t i = path.find('/', from); i != std::string::npos; i = path.find('/', i + 1)) {
-    std::string d = path.substr(0, i);
-    if (d.empty() || made.count(d)) continue;
-    if (!os_make_dir(d.c_str())) return false;
-    made.insert(d);
-  }
-  return true;
+std::string temp_path(const std::string& target, size_t index) {
+  size_t slash = target.find_last_of('/');
+  std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  return dir + "tzu" + std::to_string(os_process_id()) + "_" + std::to_string(index) + ".tmp";
+}
+
+// Where a member goes: its name's normal spelling below the destination.
+std::string target_of(const RUN& r, const MEMBER& m) {
+  return join(r.base, zip_normal_name(r.name(m)));
 }
 
 bool wanted(const RUN& r, const std::string& name, std::vector<bool>& matched) {
@@ -197,54 +124,47 @@ bool wanted(const RUN& r, const std::string& name, std::vector<bool>& matched) {
   return false;
 }
 
-// Checks each member and prepares its place: unsafe names, encryption and unknown methods are
-// refused here, directories are made here.
-void plan(RUN& r, std::vector<MEMBER*>& files) {
-  std::set<std::string> made;
+void refuse(RUN& r, const std::string& name, const char* why) {
+  fprintf(stderr, "unzip: refusing member \"%s\": %s\n", shown(name), why);
+  r.raise(PK_WARN);
+}
+
+// Decides each member's fate from its entry alone: unsafe and over-long names, encryption and
+// unknown methods are refused here, by name; the others become files or directories to make.
+void select_members(RUN& r) {
   std::vector<bool> matched(r.o.members.size());
-  std::string base = r.o.dir;
-  for (char& c : base) {
-    if (c == '\\') c = '/';
-  }
-  if (!base.empty()) {
-    make_parents(base + "/", 0, made);
-  }
-  for (MEMBER& m : r.members) {
-    ZIP_ENTRY& e = m.entry;
-    std::string name = zip_name_utf8(e.name, e.flags);
-    m.display = name;
+  for (size_t i = 0; i < r.d.members.size(); i++) {
+    MEMBER& m = r.d.members[i];
+    std::string name = r.name(m);
     if (!wanted(r, name, matched)) continue;
     int check = zip_check_name(name);
     if (check != ZIP_NAME_OK) {
-      fprintf(stderr, "unzip: refusing member \"%s\": %s\n", shown(name), zip_name_problem(check));
-      r.raise(PK_WARN);
+      refuse(r, name, zip_name_problem(check));
       continue;
     }
-    for (char& c : name) {
-      if (c == '\\') c = '/';
+    std::string normal = zip_normal_name(name);
+    bool is_dir = normal.empty() || normal.back() == '/';
+    if (normal.empty()) {
+      if (name.back() != '/' && name.back() != '\\') refuse(r, name, "names no file");
+      continue;  // "./": the destination itself
     }
-    m.is_dir = name.back() == '/';
-    m.target = join(base, name);
-    if (!m.is_dir && (e.flags & ZIP_FLAG_ENCRYPTED)) {
+    std::string target = join(r.base, normal);
+    if (!os_path_fits(target, is_dir) || (!is_dir && !os_path_fits(temp_path(target, i), false))) {
+      refuse(r, name, "name too long for this system");
+      continue;
+    }
+    if (!is_dir && (m.flags & ZIP_FLAG_ENCRYPTED)) {
       fprintf(stderr, "unzip: skipping \"%s\": encrypted member\n", shown(name));
       r.raise(PK_UNSUPP);
       continue;
     }
-    if (!m.is_dir && e.method != ZIP_METHOD_STORED && e.method != ZIP_METHOD_DEFLATED) {
+    if (!is_dir && m.method != ZIP_METHOD_STORED && m.method != ZIP_METHOD_DEFLATED) {
       fprintf(stderr, "unzip: skipping \"%s\": unsupported compression method %u\n",
-              shown(name), unsigned(e.method));
+              shown(name), unsigned(m.method));
       r.raise(PK_UNSUPP);
       continue;
     }
-    size_t from = base.empty() ? 0 : m.target.size() - name.size();
-    if (!make_parents(m.target, from, made) ||
-        (m.is_dir && !os_make_dir(m.target.c_str()))) {
-      fprintf(stderr, "unzip: cannot create directory for \"%s\": %s\n", shown(name),
-              os_error_text().c_str());
-      r.raise(PK_DISK);
-      continue;
-    }
-    if (!m.is_dir) files.push_back(&m);
+    m.state = is_dir ? M_DIR : M_FILE;
   }
   for (size_t i = 0; i < matched.size(); i++) {
     if (!matched[i]) {
@@ -254,195 +174,358 @@ void plan(RUN& r, std::vector<MEMBER*>& files) {
   }
 }
 
-int member_fail(MEMBER& m, int code, const std::string& text) {
-  m.result = code;
-  m.message = "unzip: " + os_utf8_to_display(m.display) + ": " + text;
+uint64_t name_hash(const std::string& s) {
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+// Names that reach the same file by another spelling ("./a", "d//a", and on Windows "A"):
+// only the last of them is extracted, so the later member wins whatever the threads do.
+// Each key is a 32-bit hash of the spelling above the member's index (8 bytes a member):
+// equal hashes are only candidates, told apart by the spellings themselves.
+void drop_superseded(RUN& r) {
+  std::vector<uint64_t> keys;
+  for (size_t i = 0; i < r.d.members.size(); i++) {
+    const MEMBER& m = r.d.members[i];
+    if (m.state != M_FILE) continue;
+    uint64_t h = name_hash(os_fold_case(target_of(r, m)));
+    keys.push_back((uint64_t(uint32_t(h ^ (h >> 32))) << 32) | i);
+  }
+  std::sort(keys.begin(), keys.end());
+  auto hash = [](uint64_t key) { return uint32_t(key >> 32); };
+  auto member = [&](uint64_t key) -> MEMBER& { return r.d.members[size_t(uint32_t(key))]; };
+  for (size_t k = 0; k + 1 < keys.size(); k++) {
+    if (hash(keys[k]) != hash(keys[k + 1])) continue;
+    std::string a = os_fold_case(target_of(r, member(keys[k])));
+    for (size_t j = k + 1; j < keys.size() && hash(keys[j]) == hash(keys[k]); j++) {
+      if (a == os_fold_case(target_of(r, member(keys[j])))) {
+        member(keys[k]).state = M_SKIP;
+        break;
+      }
+    }
+  }
+}
+
+// The nearest existing directory at or above the destination, for the free-space query.
+std::string existing_ancestor(const std::string& base) {
+  std::string d = base;
+  for (;;) {
+    while (d.size() > 1 && d.back() == '/') d.pop_back();
+    OS_STAT st;
+    if (d.empty() || (os_stat(d.c_str(), st) && st.kind == OS_DIRECTORY)) break;
+    size_t slash = d.find_last_of('/');
+    if (slash == std::string::npos) {
+      d.clear();
+    } else {
+      d.erase(slash == 0 ? 1 : slash);
+    }
+  }
+  return d.empty() ? std::string(".") : d;
+}
+
+// The declared sizes bound what is written (longer data is refused), so an archive whose total
+// does not fit is refused whole rather than left half unpacked.
+int check_space(RUN& r) {
+  uint64_t total = 0;
+  for (const MEMBER& m : r.d.members) {
+    if (m.state == M_FILE) total = unzip_add_capped(total, m.size);
+  }
+  std::string where = existing_ancestor(r.base);
+  uint64_t free_bytes = 0;
+  // Without an answer the writes themselves still report a full disk.
+  if (!os_free_space(where.c_str(), free_bytes)) return PK_OK;
+  if (total <= free_bytes) return PK_OK;
+  std::string place = os_utf8_to_display(where);
+  fprintf(stderr, "unzip: %s: not enough disk space: the members need %llu bytes, %s has %llu "
+          "free; nothing unpacked\n", shown(r.o.archive), (unsigned long long)total,
+          place.c_str(), (unsigned long long)free_bytes);
+  return PK_DISK;
+}
+
+// The directories made so far, by a hash of their paths: each member costs a walk over its own
+// path only. A colliding hash at worst skips a directory, which the file's creation then
+// reports; make_parents is asked again without the cache in that case (from any thread).
+class DIRECTORIES {
+ public:
+  bool make_parents(const std::string& path, size_t from, bool trust_cache = true) {
+    std::lock_guard<std::mutex> g(lock_);
+    std::vector<std::pair<size_t, uint64_t>> cuts;  // each prefix's length and hash
+    uint64_t h = 14695981039346656037ull;
+    for (size_t i = 0; i < path.size(); i++) {
+      if (path[i] == '/' && i > 0 && i >= from) cuts.emplace_back(i, h);
+      h = (h ^ static_cast<unsigned char>(path[i])) * 1099511628211ull;
+    }
+    size_t first = cuts.size();  // the shallowest prefix not known to exist
+    while (first > 0 && !(trust_cache && made_.count(cuts[first - 1].second))) first--;
+    for (size_t k = first; k < cuts.size(); k++) {
+      std::string d = path.substr(0, cuts[k].first);
+      if (!os_make_dir(d.c_str())) return false;
+      made_.insert(cuts[k].second);
+    }
+    return true;
+  }
+
+ private:
+  std::mutex lock_;
+  std::unordered_set<uint64_t> made_;
+};
+
+void make_directories(RUN& r, DIRECTORIES& dirs) {
+  if (!r.base.empty()) dirs.make_parents(r.base + "/", 0);
+  size_t from = r.base.empty() ? 0 : r.base.size() + 1;
+  for (MEMBER& m : r.d.members) {
+    if (m.state != M_FILE && m.state != M_DIR) continue;
+    std::string target = target_of(r, m);
+    bool ok = dirs.make_parents(target, from) &&
+              (m.state != M_DIR || os_make_dir(target.c_str()));
+    if (!ok) {
+      fprintf(stderr, "unzip: cannot create directory for \"%s\": %s\n", shown(r.name(m)),
+              os_error_text().c_str());
+      r.raise(PK_DISK);
+      m.state = M_SKIP;
+    }
+  }
+}
+
+// A thread's buffers and inflater, reused from member to member.
+struct WORKER {
+  std::vector<uint8_t> in, out;
+  z_stream zs;
+  bool z_ready = false;
+  WORKER() : in(IO_SIZE), out(IO_SIZE) {
+    memset(&zs, 0, sizeof zs);
+    z_ready = inflateInit2(&zs, -15) == Z_OK;
+  }
+  ~WORKER() {
+    if (z_ready) inflateEnd(&zs);
+  }
+  WORKER(const WORKER&) = delete;
+  WORKER& operator=(const WORKER&) = delete;
+};
+
+int member_fail(RUN& r, size_t index, int code, const std::string& text) {
+  std::string line = "unzip: " + os_utf8_to_display(r.name(r.d.members[index])) + ": " + text;
+  r.d.members[index].state = M_FAILED;
+  std::lock_guard<std::mutex> g(r.failures_lock);
+  r.failures.push_back(FAILURE{index, code, line});
   return code;
 }
 
 // Copies or inflates the member's data from the archive into out, checking size and CRC.
-int stream_member(OS_FILE* arc, uint64_t data_at, MEMBER& m, OS_FILE* out) {
-  const ZIP_ENTRY& e = m.entry;
-  std::vector<uint8_t> in(IO_SIZE), buf(IO_SIZE);
-  z_stream zs;
-  memset(&zs, 0, sizeof zs);
-  bool deflated = e.method == ZIP_METHOD_DEFLATED;
-  if (deflated && inflateInit2(&zs, -15) != Z_OK) return member_fail(m, PK_MEM, "out of memory");
-  uint64_t left = e.comp_size, written = 0;
+int stream_member(RUN& r, WORKER& w, OS_FILE* arc, uint64_t data_at, size_t index, OS_FILE* out) {
+  const MEMBER& m = r.d.members[index];
+  z_stream& zs = w.zs;
+  bool deflated = m.method == ZIP_METHOD_DEFLATED;
+  if (deflated && (!w.z_ready || inflateReset(&zs) != Z_OK)) {
+    return member_fail(r, index, PK_MEM, "out of memory");
+  }
+  uint64_t left = m.comp_size, written = 0;
   uint32_t crc = 0;
   int rc = PK_OK, zrc = Z_OK;
+  auto put = [&](const uint8_t* p, size_t n) {
+    if ((written += n) > m.size) {
+      rc = member_fail(r, index, PK_ERR, "data longer than its recorded size");
+    } else if (n > 0 && !os_write(out, p, n)) {
+      rc = member_fail(r, index, PK_DISK, "write error: " + os_error_text());
+    }
+    crc = zip_crc32(crc, p, n);
+  };
   while (rc == PK_OK && left > 0 && zrc != Z_STREAM_END) {
     size_t want = size_t(std::min<uint64_t>(left, IO_SIZE));
-    if (os_read_at(arc, in.data(), want, data_at) != int64_t(want)) {
-      rc = member_fail(m, PK_EOF, "unexpected end of archive");
+    if (os_read_at(arc, w.in.data(), want, data_at) != int64_t(want)) {
+      rc = member_fail(r, index, PK_EOF, "unexpected end of archive");
       break;
     }
     data_at += want;
     left -= want;
     if (!deflated) {
-      crc = zip_crc32(crc, in.data(), want);
-      written += want;
-      if (written > e.size || !os_write(out, in.data(), want)) {
-        rc = written > e.size ? member_fail(m, PK_ERR, "stored data longer than its size")
-                              : member_fail(m, PK_DISK, "write error: " + os_error_text());
-      }
+      put(w.in.data(), want);
       continue;
     }
-    zs.next_in = in.data();
+    zs.next_in = w.in.data();
     zs.avail_in = uInt(want);
     while (rc == PK_OK && zs.avail_in > 0 && zrc != Z_STREAM_END) {
-      zs.next_out = buf.data();
-      zs.avail_out = uInt(buf.size());
+      zs.next_out = w.out.data();
+      zs.avail_out = uInt(w.out.size());
       zrc = inflate(&zs, Z_NO_FLUSH);
-      size_t n = buf.size() - zs.avail_out;
       if (zrc != Z_OK && zrc != Z_STREAM_END) {
-        rc = member_fail(m, PK_ERR, "invalid compressed data");
-      } else if ((written += n) > e.size) {
-        rc = member_fail(m, PK_ERR, "data longer than its recorded size");
-      } else if (n > 0 && !os_write(out, buf.data(), n)) {
-        rc = member_fail(m, PK_DISK, "write error: " + os_error_text());
+        rc = member_fail(r, index, PK_ERR, "invalid compressed data");
+      } else {
+        put(w.out.data(), w.out.size() - zs.avail_out);
       }
-      crc = zip_crc32(crc, buf.data(), n);
     }
   }
   // Output still held back by inflate once the input is all given.
   while (deflated && rc == PK_OK && zrc != Z_STREAM_END) {
-    zs.next_out = buf.data();
-    zs.avail_out = uInt(buf.size());
+    zs.next_out = w.out.data();
+    zs.avail_out = uInt(w.out.size());
     zrc = inflate(&zs, Z_FINISH);
-    size_t n = buf.size() - zs.avail_out;
+    size_t n = w.out.size() - zs.avail_out;
     if (n == 0 && zrc != Z_STREAM_END) {
-      rc = member_fail(m, PK_ERR, "compressed data ends early");
-    } else if ((written += n) > e.size) {
-      rc = member_fail(m, PK_ERR, "data longer than its recorded size");
-    } else if (!os_write(out, buf.data(), n)) {
-      rc = member_fail(m, PK_DISK, "write error: " + os_error_text());
+      rc = member_fail(r, index, PK_ERR, "compressed data ends early");
+    } else {
+      put(w.out.data(), n);
     }
-    crc = zip_crc32(crc, buf.data(), n);
   }
-  if (deflated) inflateEnd(&zs);
-  if (rc == PK_OK && written != e.size) rc = member_fail(m, PK_ERR, "data shorter than its size");
-  if (rc == PK_OK && crc != e.crc) {
+  if (rc == PK_OK && written != m.size) {
+    rc = member_fail(r, index, PK_ERR, "data shorter than its size");
+  }
+  if (rc == PK_OK && crc != m.crc) {
     char text[64];
-    snprintf(text, sizeof text, "bad CRC %08x (should be %08x)", unsigned(crc), unsigned(e.crc));
-    rc = member_fail(m, PK_ERR, text);
+    snprintf(text, sizeof text, "bad CRC %08x (should be %08x)", unsigned(crc), unsigned(m.crc));
+    rc = member_fail(r, index, PK_ERR, text);
   }
   return rc;
 }
 
-int64_t member_mtime(const ZIP_ENTRY& e) {
-  if (e.has_mtime) return e.mtime;
-  struct tm t;
-  zip_tm_from_dos(e.dos_date, e.dos_time, t);
-  return os_make_time(t);
+OS_FILE* create_temp(RUN& r, DIRECTORIES& dirs, const std::string& target,
+                     const std::string& temp) {
+  OS_FILE* out = os_create_new(temp.c_str());
+  if (!out && os_remove(temp.c_str())) out = os_create_new(temp.c_str());
+  // The directory cache may have been wrong (a hash collision): make the parents for certain.
+  if (!out) {
+    size_t from = r.base.empty() ? 0 : r.base.size() + 1;
+    if (dirs.make_parents(target, from, false)) out = os_create_new(temp.c_str());
+  }
+  return out;
 }
 
-std::string temp_path(const MEMBER& m, size_t index) {
-  size_t slash = m.target.find_last_of('/');
-  std::string dir = slash == std::string::npos ? std::string() : m.target.substr(0, slash + 1);
-  return dir + "tzu" + std::to_string(os_process_id()) + "_" + std::to_string(index) + ".tmp";
-}
-
-int extract_member(RUN& r, OS_FILE* arc, MEMBER& m, size_t index) {
-  const ZIP_ENTRY& e = m.entry;
+int extract_member(RUN& r, WORKER& w, OS_FILE* arc, size_t index, DIRECTORIES& dirs) {
+  const MEMBER& m = r.d.members[index];
+  std::string target = target_of(r, m);
   OS_STAT st;
-  if (!r.o.overwrite && os_stat(m.target.c_str(), st) && st.kind != OS_NONE) {
-    return member_fail(m, PK_WARN, "exists, not overwritten (no -o)");
+  if (!r.o.overwrite && os_stat(target.c_str(), st) && st.kind != OS_NONE) {
+    return member_fail(r, index, PK_WARN, "exists, not overwritten (no -o)");
   }
   uint8_t local[ZIP_LOCAL_FIXED];
   size_t header_len = 0;
-  if (e.local_offset + sizeof local > r.archive_size ||
-      os_read_at(arc, local, sizeof local, e.local_offset) != int64_t(sizeof local)) {
-    return member_fail(m, PK_EOF, "unexpected end of archive");
+  if (m.local_offset + sizeof local > r.d.archive_size ||
+      os_read_at(arc, local, sizeof local, m.local_offset) != int64_t(sizeof local)) {
+    return member_fail(r, index, PK_EOF, "unexpected end of archive");
   }
   if (zip_local_length(local, sizeof local, header_len) != ZIP_OK) {
-    return member_fail(m, PK_BADERR, "bad local header");
+    return member_fail(r, index, PK_BADERR, "bad local header");
   }
-  uint64_t data_at = e.local_offset + header_len;
-  if (data_at > r.archive_size || e.comp_size > r.archive_size - data_at) {
-    return member_fail(m, PK_EOF, "unexpected end of archive");
+  // The span was checked with the header as it was then.
+  if (header_len != m.header_len) return member_fail(r, index, PK_BADERR, "local header changed");
+  uint64_t data_at = m.local_offset + header_len;
+  std::string temp = temp_path(target, index);
+  OS_FILE* out = create_temp(r, dirs, target, temp);
+  if (!out) {
+    return member_fail(r, index, PK_DISK, "cannot create " + temp + ": " + os_error_text());
   }
-  std::string temp = temp_path(m, index);
-  OS_FILE* out = os_create_new(temp.c_str());
-  if (!out && os_remove(temp.c_str())) out = os_create_new(temp.c_str());
-  if (!out) return member_fail(m, PK_DISK, "cannot create " + temp + ": " + os_error_text());
-  int rc = stream_member(arc, data_at, m, out);
-  if (rc == PK_OK) os_set_mtime(out, member_mtime(e));
-  if (!os_close(out) && rc == PK_OK) rc = member_fail(m, PK_DISK, "write error: " + os_error_text());
-  if (rc == PK_OK && !os_replace(temp.c_str(), m.target.c_str())) {
-    rc = member_fail(m, PK_DISK, "cannot replace the file: " + os_error_text());
+  int rc = stream_member(r, w, arc, data_at, index, out);
+  if (rc == PK_OK) os_set_mtime(out, m.mtime, m.mtime_ns);
+  if (!os_close(out) && rc == PK_OK) {
+    rc = member_fail(r, index, PK_DISK, "write error: " + os_error_text());
+  }
+  if (rc == PK_OK && !os_replace(temp.c_str(), target.c_str())) {
+    rc = member_fail(r, index, PK_DISK, "cannot replace the file: " + os_error_text());
   }
   if (rc != PK_OK) os_remove(temp.c_str());
   return rc;
 }
 
-bool distinct_targets(const std::vector<MEMBER*>& files) {
-  std::set<std::string> seen;
-  for (const MEMBER* m : files) {
-    std::string key = m->target;
-#ifdef _WIN32
-    for (char& c : key) c = char(tolower(static_cast<unsigned char>(c)));
-#endif
-    if (!seen.insert(key).second) return false;
+void extract_all(RUN& r, DIRECTORIES& dirs, unsigned threads) {
+  std::vector<uint32_t> files;
+  for (size_t i = 0; i < r.d.members.size(); i++) {
+    if (r.d.members[i].state == M_FILE) files.push_back(uint32_t(i));
   }
-  return true;
-}
-
-void extract_all(RUN& r, std::vector<MEMBER*>& files, unsigned threads) {
   if (threads == 0) threads = std::min(os_cpu_count(), 8u);
-  if (!distinct_targets(files)) threads = 1;  // later members must win, in order
   threads = unsigned(std::min<size_t>(threads, files.size()));
   std::atomic<size_t> next(0);
   auto work = [&]() {
-    OS_FILE* arc = os_open_read(r.o.archive.c_str());
-    for (size_t i = next++; i < files.size(); i = next++) {
-      if (!arc) {
-        member_fail(*files[i], PK_NOZIP, "cannot open the archive: " + os_error_text());
-      } else {
-        extract_member(r, arc, *files[i], i);
+    size_t i = next++;
+    try {
+      WORKER w;
+      OS_FILE* arc = os_open_read(r.o.archive.c_str());
+      for (; i < files.size(); i = next++) {
+        if (!arc) {
+          member_fail(r, files[i], PK_NOZIP, "cannot open the archive: " + os_error_text());
+          continue;
+        }
+        extract_member(r, w, arc, files[i], dirs);
       }
+      if (arc) os_close(arc);
+    } catch (const std::bad_alloc&) {
+      for (; i < files.size(); i = next++) member_fail(r, files[i], PK_MEM, "out of memory");
     }
-    if (arc) os_close(arc);
   };
   std::vector<std::thread> pool;
-  for (unsigned t = 1; t < threads; t++) pool.emplace_back(work);
+  try {
+    for (unsigned t = 1; t < threads; t++) pool.emplace_back(work);
+  } catch (const std::exception&) {
+    // No more threads to be had: those running, this one included, share the members.
+  }
   work();
   for (auto& t : pool) t.join();
-  for (MEMBER* m : files) {
-    if (m->result != PK_OK) {
-      fprintf(stderr, "%s\n", m->message.c_str());
-      r.raise(m->result);
-    } else if (!r.o.quiet) {
-      printf("  %s: %s\n", m->entry.method ? "inflating" : "extracting", shown(m->target));
+  std::sort(r.failures.begin(), r.failures.end(),
+            [](const FAILURE& a, const FAILURE& b) { return a.member < b.member; });
+  for (const FAILURE& f : r.failures) {
+    fprintf(stderr, "%s\n", f.text.c_str());
+    r.raise(f.code);
+  }
+  if (r.o.quiet) return;
+  for (uint32_t i : files) {
+    const MEMBER& m = r.d.members[i];
+    if (m.state == M_FILE) {
+      printf("  %s: %s\n", m.method ? "inflating" : "extracting", shown(target_of(r, m)));
     }
   }
+}
+
+int unzip_run(RUN& r, unsigned threads) {
+  r.d.file = os_open_read(r.o.archive.c_str());
+  r.d.shown = os_utf8_to_display(r.o.archive);
+  if (!r.d.file) {
+    fprintf(stderr, "unzip: cannot find or open %s\n", shown(r.o.archive));
+    return PK_NOZIP;
+  }
+  if (!os_file_size(r.d.file, r.d.archive_size)) r.raise(PK_NOZIP);
+  if (r.code == PK_OK) r.raise(unzip_read_directory(r.d));
+  os_close(r.d.file);
+  r.d.file = nullptr;
+  if (r.code != PK_OK) return r.code;
+  if (!r.o.quiet) {
+    printf("Archive:  %s\n", shown(r.o.archive));
+    if (!r.d.end.comment.empty()) printf("%s\n", r.d.end.comment.c_str());
+  }
+  r.base = r.o.dir;
+  for (char& c : r.base) {
+    if (c == '\\') c = '/';
+  }
+  select_members(r);
+  drop_superseded(r);
+  int rc = check_space(r);
+  if (rc) {
+    r.raise(rc);
+    return r.code;
+  }
+  DIRECTORIES dirs;
+  make_directories(r, dirs);
+  extract_all(r, dirs, threads);
+  return r.code;
 }
 
 }  // namespace
 
 int unzip_command(int argc, char** argv, unsigned threads) {
-  RUN r;
-  int rc = parse_options(argc, argv, r.o);
-  if (rc) return rc;
-  r.archive = os_open_read(r.o.archive.c_str());
-  if (!r.archive) {
-    fprintf(stderr, "unzip: cannot find or open %s\n", shown(r.o.archive));
-    return PK_NOZIP;
+  int rc;
+  {
+    RUN r;
+    rc = parse_options(argc, argv, r.o);
+    if (rc) return rc;
+    try {
+      rc = unzip_run(r, threads);
+    } catch (const std::bad_alloc&) {
+      if (r.d.file) os_close(r.d.file);
+      fprintf(stderr, "unzip: %s: out of memory\n", shown(r.o.archive));
+      rc = PK_MEM;
+    }
   }
-  if (!os_file_size(r.archive, r.archive_size)) r.raise(PK_NOZIP);
-  if (r.code == PK_OK) r.raise(read_end(r));
-  if (r.code == PK_OK) r.raise(read_directory(r));
-  os_close(r.archive);
-  if (r.code != PK_OK) return r.code;
-  if (!r.o.quiet) {
-    printf("Archive:  %s\n", shown(r.o.archive));
-    if (!r.end.comment.empty()) printf("%s\n", r.end.comment.c_str());
-  }
-  std::vector<MEMBER*> files;
-  plan(r, files);
-  extract_all(r, files, threads);
   fflush(stdout);
-  return r.code;
+  return rc;
 }
 
 int unzip_main(int argc, char** argv) { return unzip_command(argc, argv, 0); }

@@ -11,6 +11,7 @@ enum {
   PK_NOZIP = 9,     // archive missing, or no end record found
   PK_PARAM = 10,
   PK_FIND = 11,     // a requested member is not in the archive
+  PK_BOMB = 12,     // members overlap each other or the central directory
   PK_DISK = 50,     // a file could not be written
   PK_EOF = 51,      // the archive ends early
   PK_UNSUPP = 81,   // unsupported method or encryption

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <vector>
 
 #include "archive/tarvo_zip.h"
+#include "archive/zip_format.h"
 #include "archive/testdata/test_files.h"
 
 namespace {
@@ -99,11 +101,125 @@ INSTANTIATE_TEST_SUITE_P(
                       BAD_CASE{"truncated.zip", PK_NOZIP, "cannot find zipfile directory", false},
                       BAD_CASE{"truncated_tail.zip", PK_NOZIP, "no end record", false},
                       BAD_CASE{"bad_crc.zip", PK_ERR, "data.txt: bad CRC", false},
-                      BAD_CASE{"bad_data.zip", PK_ERR, "data.txt:", false}),
+                      BAD_CASE{"bad_data.zip", PK_ERR, "data.txt:", false},
+                      // Overlapping members: the whole archive is refused before any write.
+                      BAD_CASE{"shared.zip", PK_BOMB, "overlapping members", false},
+                      BAD_CASE{"shared_many.zip", PK_BOMB, "does not fit in the archive", false},
+                      BAD_CASE{"partial.zip", PK_BOMB, "\"a.txt\" overlaps \"b.txt\"", false},
+                      BAD_CASE{"local_extra.zip", PK_BOMB, "\"outer.txt\" overlaps \"inner.txt\"",
+                               false},
+                      BAD_CASE{"into_cd.zip", PK_BOMB, "overlaps the central directory", false},
+                      // Refused from the end record alone, with the engine's own code.
+                      BAD_CASE{"huge_cd.zip", PK_MEM, "too large to unpack", false},
+                      BAD_CASE{"deep.zip", PK_WARN, "name too long for this system", true},
+                      BAD_CASE{"huge_declared.zip", PK_DISK, "not enough disk space", false}),
     [](const ::testing::TestParamInfo<BAD_CASE>& i) {
       std::string n = i.param.archive;
       return n.substr(0, n.find('.'));
     });
+
+// Through the wrapper's entry point a directory too large to hold comes back as the engine's
+// code, with its message, instead of ending the process.
+TEST(Unzip, TooLargeADirectoryReturnsTheEnginesCode) {
+  fs::path out = scratch_dir("huge_cd_entry");
+  std::vector<std::string> to = {u8(out)};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(PK_MEM, tarvo_zip(ARCHIVE_UNPACK, arc("bad", "huge_cd.zip").c_str(), &to));
+  EXPECT_NE(std::string::npos,
+            testing::internal::GetCapturedStderr().find("1900000 entries is too large"));
+  EXPECT_TRUE(fs::is_empty(out));
+}
+
+// Each of the ten deep members and the over-long component is refused by its own name.
+TEST(Unzip, OverLongNamesAreRefusedOneByOne) {
+  fs::path out = scratch_dir("deep_names");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(PK_WARN, unzip({"-oq", arc("bad", "deep.zip"), "-d" + u8(out)}));
+  std::string err = testing::internal::GetCapturedStderr();
+  size_t refusals = 0;
+  for (size_t at = err.find("refusing member"); at != std::string::npos;
+       at = err.find("refusing member", at + 1)) {
+    refusals++;
+  }
+  EXPECT_EQ(11u, refusals) << err;
+  EXPECT_NE(std::string::npos, err.find("d/d/d/x9.txt\": name too long"));
+  EXPECT_NE(std::string::npos, err.find("nnnn.txt\": name too long"));
+  EXPECT_FALSE(fs::exists(out / "d"));
+  EXPECT_TRUE(fs::exists(out / "fine.txt"));
+}
+
+// Names Windows would turn into a data stream, a device or another name are refused by name;
+// names that only look like them, and the other members, are unpacked.
+TEST(Unzip, WindowsSpecialNamesAreRefusedByName) {
+  fs::path out = scratch_dir("windows_names");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(PK_WARN, unzip({"-oq", arc("bad", "windows_names.zip"), "-d" + u8(out)}));
+  std::string err = testing::internal::GetCapturedStderr();
+  std::istringstream expect(read_bytes(fixtures / "bad" / "windows_names.txt"));
+  std::string line;
+  size_t refused = 0, fine = 0;
+  while (std::getline(expect, line)) {
+    size_t tab1 = line.find('\t'), tab2 = line.find('\t', tab1 + 1);
+    std::string kind = line.substr(0, tab1), name = line.substr(tab1 + 1, tab2 - tab1 - 1);
+    std::string why = line.substr(tab2 + 1);
+    size_t at = err.find("refusing member \"" + os_utf8_to_display(name) + "\": ");
+    if (kind == "refused") {
+      refused++;
+      ASSERT_NE(std::string::npos, at) << name << "\n" << err;
+      EXPECT_NE(std::string::npos, err.find(why, at)) << name;
+    } else {
+      fine++;
+      EXPECT_EQ(std::string::npos, at) << name;
+      EXPECT_EQ(name, read_bytes(out / fs::u8path(zip_normal_name(name)))) << name;
+    }
+  }
+  EXPECT_EQ(20u, refused);
+  EXPECT_EQ(8u, fine);
+  EXPECT_EQ("fine\n", read_bytes(out / "fine.txt"));
+  // Nothing else came out: the refused names left no file, stream or directory behind.
+  size_t files = 0;
+  for (auto& e : fs::recursive_directory_iterator(out)) files += e.is_regular_file();
+  EXPECT_EQ(fine + 1, files);
+}
+
+// "r.txt" then "./r.txt", "d/x.txt" then "d//x.txt", and on Windows "c.txt" then "C.TXT":
+// the later member is the one left, however the threads run.
+TEST(Unzip, TheLaterOfTwoSpellingsWins) {
+  for (int run = 0; run < 3; run++) {
+    fs::path out = scratch_dir("same_target");
+    ASSERT_EQ(0, unzip({"-oq", arc("bad", "same_target.zip"), "-d" + u8(out)}));
+    ASSERT_EQ(0, unzip({"-oq", arc("bad", "same_target_case.zip"), "-d" + u8(out)}));
+    EXPECT_EQ("second\n", read_bytes(out / "r.txt").substr(0, 7)) << run;
+    EXPECT_EQ("second\n", read_bytes(out / "d" / "x.txt").substr(0, 7)) << run;
+#ifdef _WIN32
+    EXPECT_EQ("second\n", read_bytes(out / "c.txt").substr(0, 7)) << run;
+#else
+    EXPECT_EQ("first\n", read_bytes(out / "c.txt").substr(0, 6)) << run;
+    EXPECT_EQ("second\n", read_bytes(out / "C.TXT")) << run;
+#endif
+    for (auto& e : fs::recursive_directory_iterator(out)) {
+      EXPECT_EQ(std::string::npos, e.path().filename().u8string().find(".tmp")) << e.path();
+    }
+  }
+}
+
+// The extended timestamp read unsigned (Info-ZIP's, dated 2050) and 7-Zip's NTFS field (an odd
+// second and 100 ns, which a DOS time cannot hold) give the source's exact times.
+TEST(Unzip, ExactTimesFromTimestampAndNtfsFields) {
+  struct { const char* archive; const char* file; bool ns; } cases[] = {
+      {"future.zip", "future.txt", false}, {"ntfs.zip", "ntfs.txt", true}};
+  for (auto& c : cases) {
+    fs::path out = scratch_dir(std::string("times_") + c.file);
+    ASSERT_EQ(0, unzip({"-oq", u8(fixtures / "times" / c.archive), "-d" + u8(out)}));
+    OS_STAT src, got;
+    ASSERT_TRUE(os_stat(u8(fixtures / "times" / c.file).c_str(), src));
+    ASSERT_TRUE(os_stat(u8(out / c.file).c_str(), got));
+    EXPECT_EQ(src.mtime, got.mtime) << c.archive;
+    if (c.ns) {
+      EXPECT_EQ(src.mtime_ns / 100, got.mtime_ns / 100) << c.archive;
+    }
+  }
+}
 
 TEST(Unzip, OverwritesOnlyWithO) {
   fs::path out = scratch_dir("overwrite");

@@ -1,4 +1,4 @@
-// The zip engine. Members are deflated in 1 MiB pieces on several threads; each piece after
+// The zip engine. Members are deflated in pieces on one thread per processor; each piece after
 // the first is primed with the 32 KiB before it and ends on a byte boundary (a sync flush), so
 // the pieces joined in order form one ordinary deflate stream and the archive stays standard.
 #include "archive/zip_engine.h"
@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <thread>
 #include <vector>
@@ -22,8 +24,14 @@
 
 namespace {
 
-const size_t CHUNK_SIZE = 1 << 20;
 const size_t DICT_SIZE = 32768;
+// The piece is fixed, whatever the number of threads, so that the archive is too. Smaller
+// pieces cost ratio and time (each is primed with a dictionary and ends in a flush); larger
+// ones memory: about twice a piece for each of threads * 1.25 + 2 pieces in flight.
+const size_t CHUNK_SIZE = 512 * 1024;
+// Each thread costs about 1 MB of stack and 400 KB of deflate state besides its pieces: 16
+// keep packing well under 64 MB.
+const unsigned MAX_THREADS = 16;
 const uint16_t MADE_BY_UNIX = (3 << 8) | 30;
 
 struct OPTIONS {
@@ -56,9 +64,14 @@ struct CHUNK {
 // Threads that compress chunks; results are picked up in submission order by the caller.
 class DEFLATE_POOL {
  public:
+  // Fewer threads than asked for when the system gives no more (size() tells).
   DEFLATE_POOL(unsigned n, int level) : level_(level) {
-    for (unsigned i = 0; i < n; i++) threads_.emplace_back([this] { work(); });
+    try {
+      for (unsigned i = 0; i < n; i++) threads_.emplace_back([this] { work(); });
+    } catch (const std::exception&) {
+    }
   }
+  size_t size() const { return threads_.size(); }
   ~DEFLATE_POOL() {
     {
       std::lock_guard<std::mutex> g(m_);
@@ -94,7 +107,9 @@ class DEFLATE_POOL {
 void DEFLATE_POOL::work() {
   z_stream zs;
   memset(&zs, 0, sizeof zs);
-  bool ready = deflateInit2(&zs, level_, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) == Z_OK;
+  // Memory level 8 (zlib's default): the larger hash of 9 costs about 3% more time, and 200 KB
+  // a thread, for less than 0.1% of size.
+  bool ready = deflateInit2(&zs, level_, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
   for (;;) {
     CHUNK* c;
     {
@@ -104,7 +119,11 @@ void DEFLATE_POOL::work() {
       c = todo_.front();
       todo_.pop_front();
     }
-    bool ok = ready && compress(zs, *c);
+    bool ok = false;
+    try {
+      ok = ready && compress(zs, *c);
+    } catch (const std::bad_alloc&) {
+    }
     {
       std::lock_guard<std::mutex> g(m_);
       c->failed = !ok;
@@ -331,7 +350,7 @@ bool ARCHIVE_WRITER::directory_and_end() {
   return write(end, n);
 }
 
-// Reads up to CHUNK_SIZE bytes, less only at the end of the file.
+// Reads up to len bytes, less only at the end of the file.
 int64_t read_full(OS_FILE* f, uint8_t* p, size_t len) {
   size_t done = 0;
   while (done < len) {
@@ -347,8 +366,10 @@ class PACKER {
  public:
   PACKER(const OPTIONS& o, std::vector<INPUT>& inputs, ARCHIVE_WRITER& w, ZIP_FAILURE& f,
          unsigned threads)
-      : o_(o), inputs_(inputs), w_(w), f_(f), threads_(threads),
-        pool_(threads, o.level) {}
+      : o_(o), inputs_(inputs), w_(w), f_(f),
+        window_limit_(threads + threads / 4 + 2), pool_(threads, o.level) {
+    if (pool_.size() == 0) ok_ = fail(f_, ZE_MEM, "no thread for compressing") == 0;
+  }
   bool run();
 
  private:
@@ -361,11 +382,11 @@ class PACKER {
   std::vector<INPUT>& inputs_;
   ARCHIVE_WRITER& w_;
   ZIP_FAILURE& f_;
-  unsigned threads_;
-  DEFLATE_POOL pool_;
+  size_t window_limit_;  // pieces submitted and not yet written
   std::deque<std::unique_ptr<CHUNK>> window_;
   std::vector<std::unique_ptr<CHUNK>> spare_;
   bool ok_ = true;
+  DEFLATE_POOL pool_;  // last, so that its threads are joined before the pieces go
 };
 
 std::unique_ptr<CHUNK> PACKER::new_chunk() {
@@ -403,7 +424,7 @@ bool PACKER::retire_front() {
 bool PACKER::submit(std::unique_ptr<CHUNK> c) {
   pool_.submit(c.get());
   window_.push_back(std::move(c));
-  while (ok_ && window_.size() >= size_t(threads_) + threads_ / 2 + 1) retire_front();
+  while (ok_ && window_.size() >= window_limit_) retire_front();
   return ok_;
 }
 
@@ -451,7 +472,11 @@ bool PACKER::read_input(size_t i) {
 }
 
 bool PACKER::run() {
-  for (size_t i = 0; ok_ && i < inputs_.size(); i++) read_input(i);
+  try {
+    for (size_t i = 0; ok_ && i < inputs_.size(); i++) read_input(i);
+  } catch (const std::bad_alloc&) {
+    ok_ = fail(f_, ZE_MEM, o_.archive) == 0;
+  }
   while (!window_.empty()) retire_front();  // also drains after a failure
   return ok_;
 }
@@ -487,7 +512,7 @@ int zip_command(int argc, char** argv, ZIP_FAILURE& f, unsigned threads) {
   std::string missing;
   if (parse_options(argc, argv, o, f) || collect_inputs(o, inputs, missing, f)) return f.code;
   if (inputs.empty()) return fail(f, ZE_NONE, o.archive);
-  if (threads == 0) threads = std::min(os_cpu_count(), 8u);
+  if (threads == 0) threads = std::min(os_cpu_count(), MAX_THREADS);
   std::string temp = temp_name(o.archive);
   os_remove(temp.c_str());  // a leftover of an earlier run of this process id
   OS_FILE* out = os_create_new(temp.c_str());

@@ -27,5 +27,5 @@ const char* zip_error_text(int code);
 // Runs a zip command. 0, or the exit code with failure filled in; nothing is left behind on
 // failure (the archive is written under a temporary name and moved into place at the end),
 // except that names not found still give an archive of the others, with ZE_OPEN.
-// threads 0 means one per processor.
+// threads 0 means one per processor, at most 16.
 int zip_command(int argc, char** argv, ZIP_FAILURE& failure, unsigned threads = 0);

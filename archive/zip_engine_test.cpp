@@ -79,14 +79,31 @@ TEST_F(Pack, MixedFilesRoundTripUnderBareNames) {
   std::map<std::string, std::string> files = {
       {"text.txt", text_bytes(3 * MIB + 12345)}, {"random.bin", random_bytes(2 * MIB + 7, 1)},
       {"exact.bin", text_bytes(2 * MIB)},         {"empty.txt", ""},
-      {"small.txt", "tiny\n"},                     {"nested.txt", "from a subdirectory\n"}};
+      {"small.txt", "tiny\n"},                     {"nested.txt", "from a subdirectory\n"},
+      {"future.txt", "dated 2050\n"}};
   std::vector<std::string> names;
   for (auto& f : files) {
     std::string path = f.first == "nested.txt" ? "sub/deeper/nested.txt" : f.first;
     write_bytes(path, f.second);
     names.push_back(path);
   }
+  // Past 2038: the extended timestamp must be written unsigned for the other readers.
+  const int64_t in_2050 = 2524608001;
+  fs::remove("future.txt");
+  OS_FILE* f = os_create_new("future.txt");
+  ASSERT_TRUE(f != nullptr);
+  ASSERT_TRUE(os_write(f, files["future.txt"].data(), files["future.txt"].size()));
+  ASSERT_TRUE(os_set_mtime(f, in_2050));
+  ASSERT_TRUE(os_close(f));
   fs::create_directories(written);
+  // Each source's time, for testdata/verify_written.sh to compare the other tools' results with.
+  std::string times;
+  for (size_t i = 0; i < names.size(); i++) {
+    OS_STAT st;
+    ASSERT_TRUE(os_stat(names[i].c_str(), st));
+    times += fs::u8path(names[i]).filename().u8string() + " " + std::to_string(st.mtime) + "\n";
+  }
+  write_bytes(written / "times.txt", times);
   std::string archive = u8(written / "ours.zip");
   write_bytes(archive, "not an archive: packing replaces it");
   ASSERT_EQ(0, tarvo_zip(ARCHIVE_PACK, archive.c_str(), &names));
@@ -103,9 +120,14 @@ TEST_F(Pack, MixedFilesRoundTripUnderBareNames) {
   std::vector<std::string> to = {u8(out)};
   ASSERT_EQ(0, tarvo_zip(ARCHIVE_UNPACK, archive.c_str(), &to));
   EXPECT_EQ(files, file_tree(out));
-  OS_STAT a, b;
-  ASSERT_TRUE(os_stat("text.txt", a) && os_stat(u8(out / "text.txt").c_str(), b));
-  EXPECT_EQ(a.mtime, b.mtime);
+  for (const char* name : {"text.txt", "future.txt"}) {
+    OS_STAT a, b;
+    ASSERT_TRUE(os_stat(name, a) && os_stat(u8(out / name).c_str(), b));
+    EXPECT_EQ(a.mtime, b.mtime) << name;
+  }
+  OS_STAT future;
+  ASSERT_TRUE(os_stat("future.txt", future));
+  EXPECT_EQ(in_2050, future.mtime);
 }
 
 TEST_F(Pack, SameBytesWithOneOrManyThreads) {

@@ -64,15 +64,16 @@ void zip_tm_from_dos(uint16_t dos_date, uint16_t dos_time, struct tm& t) {
 
 namespace {
 
+// The extended-timestamp field holds an unsigned 32-bit count (1970 to 2106).
 bool mtime_fits(const ZIP_ENTRY& e) {
-  return e.has_mtime && e.mtime >= INT32_MIN && e.mtime <= INT32_MAX;
+  return e.has_mtime && e.mtime >= 0 && e.mtime <= int64_t(UINT32_MAX);
 }
 
 size_t put_mtime_field(uint8_t* p, const ZIP_ENTRY& e) {
   zip_put16(p, 0x5455);
   zip_put16(p + 2, 5);
   p[4] = 1;
-  zip_put32(p + 5, uint32_t(int32_t(e.mtime)));
+  zip_put32(p + 5, uint32_t(e.mtime));
   return 9;
 }
 
@@ -245,9 +246,30 @@ int parse_zip64_field(const uint8_t* p, size_t len, ZIP_ENTRY& e, bool big_size,
   return ZIP_OK;
 }
 
+const int64_t NTFS_EPOCH = 11644473600LL;  // seconds from 1601 to 1970
+
+// The NTFS field: 4 reserved bytes, then tagged attributes; tag 1 holds the modification,
+// access and creation times in 100 ns units since 1601.
+bool parse_ntfs_field(const uint8_t* p, size_t len, ZIP_ENTRY& e) {
+  size_t at = 4;
+  while (at + 4 <= len) {
+    uint16_t tag = zip_get16(p + at), n = zip_get16(p + at + 2);
+    if (at + 4 + n > len) return false;
+    if (tag == 0x0001 && n >= 8) {
+      uint64_t ticks = zip_get64(p + at + 4);
+      e.mtime = int64_t(ticks / 10000000u) - NTFS_EPOCH;
+      e.mtime_ns = uint32_t(ticks % 10000000u) * 100;
+      e.has_mtime = true;
+      return true;
+    }
+    at += 4 + size_t(n);
+  }
+  return false;
+}
+
 int parse_extras(const uint8_t* p, size_t len, ZIP_ENTRY& e, bool big_size, bool big_comp,
                  bool big_off, bool big_disk) {
-  bool seen64 = false;
+  bool seen64 = false, seen_ntfs = false;
   size_t at = 0;
   while (at + 4 <= len) {
     uint16_t tag = zip_get16(p + at), n = zip_get16(p + at + 2);
@@ -258,9 +280,13 @@ int parse_extras(const uint8_t* p, size_t len, ZIP_ENTRY& e, bool big_size, bool
         return ZIP_ERR_FORMAT;
       }
       seen64 = true;
-    } else if (tag == 0x5455 && n >= 5 && (body[0] & 1)) {
+    } else if (tag == 0x000a) {
+      seen_ntfs = parse_ntfs_field(body, n, e) || seen_ntfs;
+    } else if (tag == 0x5455 && n >= 5 && (body[0] & 1) && !seen_ntfs) {
+      // Unsigned, as the tools that write it read it: 2038 and later stay in the future.
       e.has_mtime = true;
-      e.mtime = int32_t(zip_get32(body + 1));
+      e.mtime = int64_t(zip_get32(body + 1));
+      e.mtime_ns = 0;
     }
     at += 4 + size_t(n);
   }
@@ -309,6 +335,50 @@ int zip_local_length(const uint8_t* p, size_t avail, size_t& length) {
   return ZIP_OK;
 }
 
+namespace {
+
+bool same_letters(const char* p, size_t n, const char* upper) {
+  for (size_t i = 0; i < n; i++) {
+    char c = p[i];
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    if (c != upper[i]) return false;
+  }
+  return upper[n] == '\0';
+}
+
+// Windows opens a device for these base names whatever follows the first dot, and ignores
+// spaces before it; COM and LPT take the superscript digits too.
+bool is_device(const char* p, size_t n) {
+  size_t base = 0;
+  while (base < n && p[base] != '.') base++;
+  while (base > 0 && p[base - 1] == ' ') base--;
+  static const char* const plain[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (const char* d : plain) {
+    if (same_letters(p, base, d)) return true;
+  }
+  if (base < 4 || !(same_letters(p, 3, "COM") || same_letters(p, 3, "LPT"))) return false;
+  if (base == 4) return p[3] >= '1' && p[3] <= '9';
+  // U+00B9, U+00B2, U+00B3 in UTF-8.
+  return base == 5 && static_cast<unsigned char>(p[3]) == 0xc2 &&
+         (static_cast<unsigned char>(p[4]) == 0xb9 || static_cast<unsigned char>(p[4]) == 0xb2 ||
+          static_cast<unsigned char>(p[4]) == 0xb3);
+}
+
+int check_component(const char* p, size_t n) {
+  if (n == 0 || (n == 1 && p[0] == '.')) return ZIP_NAME_OK;
+  if (n == 2 && p[0] == '.' && p[1] == '.') return ZIP_NAME_PARENT;
+  if (memchr(p, ':', n)) return ZIP_NAME_COLON;
+  for (size_t i = 0; i < n; i++) {
+    unsigned char c = static_cast<unsigned char>(p[i]);
+    if (c < 0x20 || strchr("<>\"|?*", c)) return ZIP_NAME_CHARACTER;
+  }
+  if (p[n - 1] == '.' || p[n - 1] == ' ') return ZIP_NAME_TRAILING;
+  if (is_device(p, n)) return ZIP_NAME_DEVICE;
+  return ZIP_NAME_OK;
+}
+
+}  // namespace
+
 int zip_check_name(const std::string& name) {
   if (name.empty()) return ZIP_NAME_EMPTY;
   if (name.find('\0') != std::string::npos) return ZIP_NAME_NUL;
@@ -317,14 +387,18 @@ int zip_check_name(const std::string& name) {
   if (name.size() >= 2 && name[1] == ':' && ((c0 | 0x20) >= 'a' && (c0 | 0x20) <= 'z')) {
     return ZIP_NAME_DRIVE;
   }
+  // ".." anywhere wins over the other findings: it is the one that escapes.
+  int found = ZIP_NAME_OK;
   size_t start = 0;
   while (start <= name.size()) {
     size_t stop = name.find_first_of("/\\", start);
     if (stop == std::string::npos) stop = name.size();
-    if (name.compare(start, stop - start, "..") == 0) return ZIP_NAME_PARENT;
+    int check = check_component(name.data() + start, stop - start);
+    if (check == ZIP_NAME_PARENT) return check;
+    if (found == ZIP_NAME_OK) found = check;
     start = stop + 1;
   }
-  return ZIP_NAME_OK;
+  return found;
 }
 
 const char* zip_name_problem(int check) {
@@ -334,8 +408,31 @@ const char* zip_name_problem(int check) {
     case ZIP_NAME_DRIVE: return "drive letter";
     case ZIP_NAME_PARENT: return "\"..\" component";
     case ZIP_NAME_NUL: return "NUL byte in name";
+    case ZIP_NAME_COLON: return "':' in name (a data stream on Windows)";
+    case ZIP_NAME_DEVICE: return "DOS device name";
+    case ZIP_NAME_TRAILING: return "component ending in a dot or space";
+    case ZIP_NAME_CHARACTER: return "character not allowed in Windows names";
     default: return "safe";
   }
+}
+
+std::string zip_normal_name(const std::string& name) {
+  std::string out;
+  out.reserve(name.size());
+  size_t start = 0;
+  while (start < name.size()) {
+    size_t stop = name.find_first_of("/\\", start);
+    if (stop == std::string::npos) stop = name.size();
+    size_t n = stop - start;
+    if (n > 0 && !(n == 1 && name[start] == '.')) {
+      if (!out.empty()) out += '/';
+      out.append(name, start, n);
+    }
+    start = stop + 1;
+  }
+  char last = name.empty() ? '\0' : name.back();
+  if ((last == '/' || last == '\\') && !out.empty()) out += '/';
+  return out;
 }
 
 bool zip_is_ascii(const std::string& s) {

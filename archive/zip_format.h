@@ -49,8 +49,9 @@ struct ZIP_ENTRY {
   uint64_t local_offset = 0;
   uint32_t disk = 0;
   uint32_t external_attr = 0;
-  bool has_mtime = false;  // an extended-timestamp field gave the modification time
+  bool has_mtime = false;  // an extended-timestamp or NTFS field gave the modification time
   int64_t mtime = 0;       // seconds since 1970, UTC
+  uint32_t mtime_ns = 0;   // and nanoseconds (only the NTFS field has them)
 };
 
 // What the end records say about the central directory.
@@ -103,10 +104,29 @@ int zip_parse_central(const uint8_t* p, size_t avail, ZIP_ENTRY& e, size_t& used
 int zip_local_length(const uint8_t* p, size_t avail, size_t& length);
 
 // Member names that must not be extracted: empty, absolute, with a drive letter or a ".."
-// component, or holding a NUL. Both '/' and '\' separate components.
-enum { ZIP_NAME_OK = 0, ZIP_NAME_EMPTY, ZIP_NAME_ABSOLUTE, ZIP_NAME_DRIVE, ZIP_NAME_PARENT, ZIP_NAME_NUL };
+// component, or holding a NUL; and, since Windows would make something else of them, a ':' in
+// a component (a data stream), another character Windows does not allow in names (<>"|?* and
+// control characters), a DOS device name as a component with or without extension, or a
+// component ending in a dot or a space. Both '/' and '\' separate components; "." and empty
+// components are harmless.
+enum {
+  ZIP_NAME_OK = 0,
+  ZIP_NAME_EMPTY,
+  ZIP_NAME_ABSOLUTE,
+  ZIP_NAME_DRIVE,
+  ZIP_NAME_PARENT,
+  ZIP_NAME_NUL,
+  ZIP_NAME_COLON,
+  ZIP_NAME_DEVICE,
+  ZIP_NAME_TRAILING,
+  ZIP_NAME_CHARACTER,
+};
 int zip_check_name(const std::string& name);
 const char* zip_name_problem(int check);
+
+// The spelling of a safe name that tells whether two names reach the same file: '\' as '/',
+// "." and empty components dropped (a directory keeps its trailing '/').
+std::string zip_normal_name(const std::string& name);
 
 // The member name as UTF-8: flagged names and valid UTF-8 as they are, others read as code
 // page 437 (the format's default).

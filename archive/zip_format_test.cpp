@@ -145,6 +145,85 @@ TEST(Names, UnsafeFormsAreCaught) {
   EXPECT_EQ(ZIP_NAME_NUL, zip_check_name(std::string("a\0/../b", 7)));
 }
 
+TEST(Names, WindowsSpecialForms) {
+  struct { const char* name; int check; } cases[] = {
+      {"a.txt:hidden", ZIP_NAME_COLON}, {"d/x:y/z", ZIP_NAME_COLON}, {"ab:", ZIP_NAME_COLON},
+      {"CON", ZIP_NAME_DEVICE}, {"d/con.txt", ZIP_NAME_DEVICE}, {"nul.tar.gz/x", ZIP_NAME_DEVICE},
+      {"Aux", ZIP_NAME_DEVICE}, {"PRN .txt", ZIP_NAME_DEVICE}, {"com9", ZIP_NAME_DEVICE},
+      {"LPT1.log", ZIP_NAME_DEVICE}, {"COM\xc2\xb2", ZIP_NAME_DEVICE},
+      {"CONIN$", ZIP_NAME_DEVICE}, {"d/conout$.x", ZIP_NAME_DEVICE},
+      {"e24.", ZIP_NAME_TRAILING}, {"d./x", ZIP_NAME_TRAILING}, {"x ", ZIP_NAME_TRAILING},
+      {"...", ZIP_NAME_TRAILING}, {"CON.", ZIP_NAME_TRAILING},
+      {"a*b", ZIP_NAME_CHARACTER}, {"d/w?x", ZIP_NAME_CHARACTER}, {"<x>", ZIP_NAME_CHARACTER},
+      {"q\"", ZIP_NAME_CHARACTER}, {"p|q", ZIP_NAME_CHARACTER}, {"tab\there", ZIP_NAME_CHARACTER},
+      {"CONSOLE", ZIP_NAME_OK}, {"COM10", ZIP_NAME_OK}, {"COM", ZIP_NAME_OK},
+      {"LPT0x", ZIP_NAME_OK}, {"nul_x", ZIP_NAME_OK}, {".hidden", ZIP_NAME_OK},
+      {"./a/./b", ZIP_NAME_OK}, {"a//b", ZIP_NAME_OK}, {"dir/", ZIP_NAME_OK},
+      {"COM\xc2\xb4", ZIP_NAME_OK},
+      // ".." decides even after another finding: it is the escape.
+      {"CON/../x", ZIP_NAME_PARENT}};
+  for (auto& c : cases) EXPECT_EQ(c.check, zip_check_name(c.name)) << c.name;
+}
+
+TEST(Names, NormalSpelling) {
+  struct { const char* name; const char* normal; } cases[] = {
+      {"r.txt", "r.txt"}, {"./r.txt", "r.txt"}, {"d//x.txt", "d/x.txt"},
+      {"d\\x.txt", "d/x.txt"}, {"a/./b/", "a/b/"}, {"./", ""}, {"d/.", "d"}, {"a.b", "a.b"}};
+  for (auto& c : cases) EXPECT_EQ(c.normal, zip_normal_name(c.name)) << c.name;
+}
+
+// A central entry carrying the given extra field, read back.
+ZIP_ENTRY with_extra(const std::vector<uint8_t>& extra) {
+  ZIP_ENTRY e = sample(10, 8, 100);
+  e.has_mtime = false;
+  std::vector<uint8_t> buf(ZIP_HEADER_ROOM + e.name.size() + extra.size());
+  size_t n = zip_write_central(buf.data(), buf.size(), e);
+  zip_put16(buf.data() + 30, uint16_t(extra.size()));
+  memcpy(buf.data() + n, extra.data(), extra.size());
+  ZIP_ENTRY back;
+  size_t used = 0;
+  EXPECT_EQ(ZIP_OK, zip_parse_central(buf.data(), n + extra.size(), back, used));
+  return back;
+}
+
+TEST(Times, ExtendedTimestampIsUnsignedBothWays) {
+  ZIP_ENTRY e = sample(10, 8, 100);
+  e.mtime = 2524608001;  // 2050-01-01 00:00:01 UTC, past INT32_MAX
+  std::vector<uint8_t> buf(ZIP_HEADER_ROOM + e.name.size());
+  size_t n = zip_write_central(buf.data(), buf.size(), e);
+  ASSERT_EQ(ZIP_CENTRAL_FIXED + e.name.size() + 9, n);
+  ZIP_ENTRY back;
+  size_t used = 0;
+  ASSERT_EQ(ZIP_OK, zip_parse_central(buf.data(), n, back, used));
+  EXPECT_TRUE(back.has_mtime);
+  EXPECT_EQ(2524608001, back.mtime);
+  e.mtime = -1;  // before 1970: no field, the DOS time stands alone
+  EXPECT_EQ(ZIP_CENTRAL_FIXED + e.name.size(), zip_write_central(buf.data(), buf.size(), e));
+}
+
+TEST(Times, NtfsFieldGivesHundredNanoseconds) {
+  // 2021-03-04 05:06:07.1234567 UTC as a FILETIME, then access and creation times.
+  uint64_t ticks = (1614834367ull + 11644473600ull) * 10000000ull + 1234567;
+  std::vector<uint8_t> ntfs(4 + 4 + 32);
+  zip_put16(ntfs.data(), 0x000a);
+  zip_put16(ntfs.data() + 2, 36);
+  zip_put16(ntfs.data() + 8, 0x0001);
+  zip_put16(ntfs.data() + 10, 24);
+  zip_put64(ntfs.data() + 12, ticks);
+  ZIP_ENTRY e = with_extra(ntfs);
+  EXPECT_TRUE(e.has_mtime);
+  EXPECT_EQ(1614834367, e.mtime);
+  EXPECT_EQ(123456700u, e.mtime_ns);
+  // Before an extended timestamp of another second, the NTFS time still decides.
+  std::vector<uint8_t> both = ntfs;
+  uint8_t ut[9] = {0x55, 0x54, 5, 0, 1, 0, 0, 0, 0x40};
+  both.insert(both.end(), ut, ut + 9);
+  EXPECT_EQ(1614834367, with_extra(both).mtime);
+  // A damaged NTFS field (attribute longer than the field) gives no time.
+  zip_put16(ntfs.data() + 10, 200);
+  EXPECT_FALSE(with_extra(ntfs).has_mtime);
+}
+
 TEST(Names, Cp437UnlessUtf8) {
   EXPECT_EQ("caf\xc3\xa9", zip_name_utf8("caf\xc3\xa9", 0));           // valid UTF-8 stays
   EXPECT_EQ("caf\xc3\xa9", zip_name_utf8("caf\x82", 0));               // 0x82 is e-acute

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Packs and unpacks a fixed mix of eight 64 MB files (text-like, binary, already compressed) with
-# our engines and with Info-ZIP zip -j9q / unzip -oq in the same run, natively and under Wine,
-# and prints wall-time, size and peak-memory figures with their ratios. Not a test.
+# Packs and unpacks a fixed mix of eight 32 MB files (text-like, structured binary, random) with
+# our engines, with Info-ZIP zip -j9q / unzip -oq and with pigz -9 (every core, one file after
+# another) in the same run, natively and under Wine, and prints wall-time, size and peak-memory
+# figures. The three ratios that matter: packing time against pigz, size against Info-ZIP,
+# unpacking time against Info-ZIP unzip. Not a test.
 #   bench/archive_bench.sh [work-dir]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-/tmp/archive_bench_$$}
+for tool in zip unzip pigz python3; do
+  command -v $tool >/dev/null || { echo "archive_bench: $tool is needed (scripts/bootstrap)"; exit 1; }
+done
 mkdir -p "$work"
 srcs=$(ls "$top"/archive/*.cpp | grep -v -e _test.cpp -e archive_os_win.cpp)
 
@@ -26,7 +31,7 @@ mkdir -p "$work/in"
 python3 - "$work/in" <<'PY'
 import os, random, sys, zlib
 out = sys.argv[1]
-SIZE = 64 << 20
+SIZE = 32 << 20
 rnd = random.Random(1234)
 words = [''.join(rnd.choice('abcdefghijklmnopqrstuvwxyz') for _ in range(rnd.randint(2, 11)))
          for _ in range(5000)]
@@ -82,11 +87,14 @@ PY
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { print (b > 0 ? a / b : 0) }'; }
 
-run_pair() {  # label, our zip command prefix..., via env ours_zip/ours_unzip
+run_pair() {  # label; our tool's command in $ours, the work directory as it sees it in $ours_dir
   local label=$1
   cd "$work/in"
-  rm -f "$work/ref.zip" "$work/ours.zip"
+  rm -rf "$work/ref.zip" "$work/ours.zip" "$work/pigz"
+  mkdir -p "$work/pigz"
   read ref_t ref_m < <(measure zip -j9q "$work/ref.zip" $names)
+  read pigz_t pigz_m < <(measure bash -c 'for n in $1; do pigz -9 -f -c "$n" > "$2/$n.gz"; done' - \
+                         "$names" "$work/pigz")
   read our_t our_m < <(measure $ours zip -j9q "$ours_dir/ours.zip" $names)
   local ref_s our_s
   ref_s=$(stat -c %s "$work/ref.zip"); our_s=$(stat -c %s "$work/ours.zip")
@@ -95,12 +103,15 @@ run_pair() {  # label, our zip command prefix..., via env ours_zip/ours_unzip
   read uref_t uref_m < <(measure unzip -oq "$work/ref.zip" -d "$work/out_ref")
   read uour_t uour_m < <(measure $ours unzip -oq "$ours_dir/ref.zip" "-d$ours_dir/out_ours")
   for n in $names; do cmp -s "$work/in/$n" "$work/out_ours/$n" || { echo "MISMATCH $n"; exit 1; }; done
-  printf '%-7s pack:   ours %7.2fs  info-zip %7.2fs  time ratio %.3f   size ratio %.5f (%d / %d)\n' \
-    "$label" "$our_t" "$ref_t" "$(ratio "$our_t" "$ref_t")" \
-    "$(ratio "$our_s" "$ref_s")" "$our_s" "$ref_s"
-  printf '%-7s unpack: ours %7.2fs  info-zip %7.2fs  time ratio %.3f\n' \
-    "$label" "$uour_t" "$uref_t" "$(ratio "$uour_t" "$uref_t")"
+  local pigz_s
+  pigz_s=$(cat "$work"/pigz/*.gz | wc -c)
+  printf '%-7s pack:   ours %7.2fs  pigz -9 %7.2fs  info-zip %7.2fs (%.3f of info-zip)\n' \
+    "$label" "$our_t" "$pigz_t" "$ref_t" "$(ratio "$our_t" "$ref_t")"
+  printf '%-7s size:   ours %d  info-zip %d  pigz %d\n' "$label" "$our_s" "$ref_s" "$pigz_s"
+  printf '%-7s unpack: ours %7.2fs  info-zip %7.2fs\n' "$label" "$uour_t" "$uref_t"
   printf '%-7s peak memory: ours pack %d KiB, unpack %d KiB\n' "$label" "$our_m" "$uour_m"
+  printf '%-7s RATIOS: pack time / pigz %.3f (goal <= 1.0)  size / info-zip %.5f (<= 1.002)  unpack time / info-zip %.3f (<= 0.5)\n' \
+    "$label" "$(ratio "$our_t" "$pigz_t")" "$(ratio "$our_s" "$ref_s")" "$(ratio "$uour_t" "$uref_t")"
 }
 
 echo "== native"
@@ -112,3 +123,65 @@ if [ -n "$wine_tool" ]; then
   ours="wine $wine_tool"; ours_dir="Z:$work"
   run_pair wine
 fi
+
+# A million members: the resident peak of unpacking an archive of a million distinct 1-byte
+# members (the whole directory held, every member extracted), and of refusing one whose million
+# entries share a single member. ARCHIVE_BENCH_ENTRIES changes the count.
+entries=${ARCHIVE_BENCH_ENTRIES:-1000000}
+echo "== $entries members"
+python3 - "$work" "$entries" <<'PY'
+import os, struct, sys, zlib
+work, n = sys.argv[1], int(sys.argv[2])
+def write(path, shared):
+    crc = zlib.crc32(b'x')
+    with open(path, 'wb') as f:
+        cd = bytearray()
+        for i in range(n):
+            name = b'd%03d/%06d' % (i % 1000, i)
+            if not shared or i == 0:
+                at = f.tell()
+                f.write(struct.pack('<IHHHHHIIIHH', 0x04034b50, 10, 0, 0, 0, 0x5a21, crc, 1, 1,
+                                    len(name), 0) + name + b'x')
+            cd += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 0x031e, 10, 0, 0, 0, 0x5a21, crc,
+                              1, 1, len(name), 0, 0, 0, 0, 0o100644 << 16, at) + name
+        cd_at = f.tell()
+        f.write(cd)
+        end64 = f.tell()
+        f.write(struct.pack('<IQHHIIQQQQ', 0x06064b50, 44, 45, 45, 0, 0, n, n, len(cd), cd_at))
+        f.write(struct.pack('<IIQI', 0x07064b50, 0, end64, 1))
+        f.write(struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 0xffff, 0xffff, 0xffffffff,
+                            0xffffffff, 0))
+write(os.path.join(work, 'many.zip'), False)
+write(os.path.join(work, 'many_shared.zip'), True)
+PY
+many() {  # label, tool command..., with the work directory as the tool sees it in $1
+  local label=$1 dir=$2
+  shift 2
+  rm -rf "$work/many_out"
+  local t m rc
+  read t m < <(python3 - "$@" "$dir/many.zip" "-d$dir/many_out" <<'PY'
+import resource, subprocess, sys, time
+t = time.time()
+rc = subprocess.run(sys.argv[1:] + ['-oq'], stdout=subprocess.DEVNULL).returncode
+print('%.1f %d' % (time.time() - t, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss))
+PY
+)
+  local files
+  files=$(find "$work/many_out" -type f | wc -l)
+  printf '%-7s %d distinct members: %d files unpacked in %.1fs, peak memory %d KiB\n' "$label" \
+    "$entries" "$files" "$t" "$m"
+  rm -rf "$work/many_out"
+  read t m rc < <(python3 - "$@" "$dir/many_shared.zip" "-d$dir/many_out" <<'PY'
+import resource, subprocess, sys, time
+t = time.time()
+rc = subprocess.run(sys.argv[1:] + ['-oq'], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+print('%.1f %d %d' % (time.time() - t, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, rc))
+PY
+)
+  printf '%-7s %d entries sharing one member: exit %d in %.1fs, peak memory %d KiB\n' "$label" \
+    "$entries" "$rc" "$t" "$m"
+  rm -rf "$work/many_out"
+}
+many native "$work" "$work/ziptool" unzip
+[ -n "$wine_tool" ] && many wine "Z:$work" wine "$wine_tool" unzip
+rm -f "$work/many.zip" "$work/many_shared.zip"

@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < 6; i++) argv[i] = args[i].data();
   int rc = unzip_command(6, argv, 1);
   FUZZ_CHECK(rc == PK_OK || rc == PK_WARN || rc == PK_ERR || rc == PK_BADERR || rc == PK_MEM ||
-             rc == PK_NOZIP || rc == PK_FIND || rc == PK_DISK || rc == PK_EOF || rc == PK_UNSUPP);
+             rc == PK_NOZIP || rc == PK_FIND || rc == PK_BOMB || rc == PK_DISK || rc == PK_EOF ||
+             rc == PK_UNSUPP);
 
   for (const fs::directory_entry& e : fs::recursive_directory_iterator(root, ec)) {
     if (!is_expected(e.path(), work)) {

@@ -29,7 +29,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     int check = zip_check_name(e.name);
     FUZZ_CHECK(zip_name_problem(check) != nullptr);
-    if (check == ZIP_NAME_OK) FUZZ_CHECK(e.name.find('\0') == std::string::npos);
+    if (check == ZIP_NAME_OK) {
+      FUZZ_CHECK(e.name.find('\0') == std::string::npos);
+      // The normal spelling of a safe name is safe too, and has no empty or "." component.
+      std::string normal = zip_normal_name(e.name);
+      FUZZ_CHECK(normal.empty() || zip_check_name(normal) == ZIP_NAME_OK);
+      FUZZ_CHECK(normal.find("//") == std::string::npos && normal.find('\\') == std::string::npos);
+      FUZZ_CHECK(normal.compare(0, 2, "./") != 0 && normal.find("/./") == std::string::npos);
+      FUZZ_CHECK(normal.empty() || normal[0] != '/');
+    }
+    if (e.has_mtime) FUZZ_CHECK(e.mtime_ns < 1000000000u);
     std::string utf8 = zip_name_utf8(e.name, e.flags);
     // Names not flagged as UTF-8 are converted when they are not UTF-8 already.
     if (!(e.flags & ZIP_FLAG_UTF8) && e.name.find('\0') == std::string::npos)

@@ -291,13 +291,19 @@ int write_init_data_file(FILE* f, const APP_INIT_DATA& d) {
           "<hostid>%d</hostid>\n",
           d.major_version, d.minor_version, d.release, d.app_version, d.userid, d.teamid,
           d.hostid);
-  if (d.app_name[0]) fprintf(f, "<app_name>%s</app_name>\n", d.app_name);
-  if (d.symstore[0]) fprintf(f, "<symstore>%s</symstore>\n", d.symstore);
-  if (d.acct_mgr_url[0]) fprintf(f, "<acct_mgr_url>%s</acct_mgr_url>\n", d.acct_mgr_url);
+  // Every text goes out escaped: one written as stored could end its element early ("<" or
+  // "</app_init_data>" inside) and take the rest of the file, the shared-memory name included.
+  char buf[6 * 256 + 8];
+  const struct { const char* name; const char* value; } head[] = {
+      {"app_name", d.app_name}, {"symstore", d.symstore}, {"acct_mgr_url", d.acct_mgr_url}};
+  for (const auto& t : head) {
+    if (!t.value[0]) continue;
+    escape_xml_text(t.value, buf, sizeof buf);
+    fprintf(f, "<%s>%s</%s>\n", t.name, buf, t.name);
+  }
   if (d.project_preferences && d.project_preferences[0]) {
     fprintf(f, "<project_preferences>\n%s</project_preferences>\n", d.project_preferences);
   }
-  char buf[2048];
   if (d.team_name[0]) {
     escape_xml_text(d.team_name, buf, sizeof buf);
     fprintf(f, "<team_name>%s</team_name>\n", buf);
@@ -311,8 +317,11 @@ int write_init_data_file(FILE* f, const APP_INIT_DATA& d) {
       {"authenticator", d.authenticator}, {"wu_name", d.wu_name},
       {"result_name", d.result_name}, {"comm_obj_name", d.comm_obj_name}};
   for (const auto& t : texts) {
-    if (t.value[0]) fprintf(f, "<%s>%s</%s>\n", t.name, t.value, t.name);
+    if (!t.value[0]) continue;
+    escape_xml_text(t.value, buf, sizeof buf);
+    fprintf(f, "<%s>%s</%s>\n", t.name, buf, t.name);
   }
+  ESCAPED<sizeof d.gpu_type> gpu_type(d.gpu_type);
   fprintf(f,
           "<slot>%d</slot>\n<client_pid>%d</client_pid>\n<wu_cpu_time>%f</wu_cpu_time>\n"
           "<starting_elapsed_time>%f</starting_elapsed_time>\n"
@@ -335,7 +344,7 @@ int write_init_data_file(FILE* f, const APP_INIT_DATA& d) {
           d.slot, d.client_pid, d.wu_cpu_time, d.starting_elapsed_time, d.using_sandbox ? 1 : 0,
           d.user_total_credit, d.user_expavg_credit, d.host_total_credit, d.host_expavg_credit,
           d.resource_share_fraction, d.checkpoint_period, d.fraction_done_start,
-          d.fraction_done_end, d.gpu_type, d.gpu_device_num, d.gpu_opencl_dev_index,
+          d.fraction_done_end, gpu_type.text, d.gpu_device_num, d.gpu_opencl_dev_index,
           d.gpu_usage, d.ncpus, d.rsc_fpops_est, d.rsc_fpops_bound, d.rsc_memory_bound,
           d.rsc_disk_bound, d.computation_deadline, d.vbox_window ? 1 : 0);
   CHAR_SOURCE out;

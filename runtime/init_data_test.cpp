@@ -548,3 +548,37 @@ TEST_F(ReadInitData, ReadsTheFileOrReportsTheParseError) {
   EXPECT_DOUBLE_EQ(300, d.checkpoint_period);
   EXPECT_EQ(0, d.slot);
 }
+
+// A text this system wrote must read back, and must not take the fields after it along,
+// whatever it holds.
+TEST(InitData, EveryWrittenTextReadsBackWhateverItHolds) {
+  const char* hostile[] = {"a<b", "x&y>z", "</app_init_data>", "<comm_obj_name>evil</comm_obj_name>"};
+  struct { const char* name; char* (*field)(APP_INIT_DATA&); } texts[] = {
+      {"app_name", [](APP_INIT_DATA& d) { return d.app_name; }},
+      {"symstore", [](APP_INIT_DATA& d) { return d.symstore; }},
+      {"acct_mgr_url", [](APP_INIT_DATA& d) { return d.acct_mgr_url; }},
+      {"project_dir", [](APP_INIT_DATA& d) { return d.project_dir; }},
+      {"tarvo_dir", [](APP_INIT_DATA& d) { return d.tarvo_dir; }},
+      {"authenticator", [](APP_INIT_DATA& d) { return d.authenticator; }},
+      {"wu_name", [](APP_INIT_DATA& d) { return d.wu_name; }},
+      {"result_name", [](APP_INIT_DATA& d) { return d.result_name; }},
+      {"gpu_type", [](APP_INIT_DATA& d) { return d.gpu_type; }},
+  };
+  for (const auto& t : texts) {
+    for (const char* value : hostile) {
+      APP_INIT_DATA a = full_record();
+      strcpy(t.field(a), value);
+      APP_INIT_DATA b;
+      ASSERT_EQ(0, parse_text(write_text(a), b)) << t.name << " = " << value;
+      EXPECT_STREQ(value, t.field(b)) << t.name;
+      EXPECT_STREQ("tarvo_3", b.comm_obj_name) << t.name << " = " << value;
+      EXPECT_EQ(a.host_info.p_ncpus, b.host_info.p_ncpus) << t.name << " = " << value;
+      EXPECT_DOUBLE_EQ(a.wu_cpu_time, b.wu_cpu_time) << t.name << " = " << value;
+    }
+  }
+  APP_INIT_DATA a = full_record();
+  strcpy(a.comm_obj_name, "shm<1>&");
+  APP_INIT_DATA b;
+  ASSERT_EQ(0, parse_text(write_text(a), b));
+  EXPECT_STREQ("shm<1>&", b.comm_obj_name);
+}

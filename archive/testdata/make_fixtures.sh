@@ -2,11 +2,15 @@
 # Builds the archives the engine tests read, with the Debian tools as the other side:
 #   DIR/src/...            the files that went into the good archives
 #   DIR/good/NAME.zip      archives of src made by Info-ZIP zip, 7-Zip, bsdtar and Python
-#   DIR/bad/NAME.zip       damaged or unsafe archives
+#   DIR/bad/NAME.zip       damaged or unsafe archives (testdata/make_hostile.py for the hostile
+#                          ones)
+#   DIR/times/             files with set times, and archives of them by Info-ZIP (the extended
+#                          timestamp, past 2038) and 7-Zip (the NTFS field, 100 ns)
 set -euo pipefail
 dir=$1
+here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$dir"
-mkdir -p "$dir/src/sub/deeper" "$dir/good" "$dir/bad"
+mkdir -p "$dir/src/sub/deeper" "$dir/good" "$dir/bad" "$dir/times"
 cd "$dir/src"
 seq 1 200000 > text.txt
 head -c 1500000 /dev/urandom > random.bin
@@ -115,3 +119,12 @@ PY
 echo secret > secret.txt
 zip -q -P password encrypted.zip secret.txt
 rm -f secret.txt good_for_damage.zip
+python3 "$here/make_hostile.py" "$dir/bad"
+
+cd "$dir/times"
+echo "from the future" > future.txt
+TZ=UTC touch -d '2050-01-01 00:00:01' future.txt
+zip -q future.zip future.txt
+echo "odd second, 100 ns" > ntfs.txt
+TZ=UTC touch -d '2021-03-04 05:06:07.1234567' ntfs.txt
+7zz a -tzip -bso0 -bsp0 ntfs.zip ntfs.txt >/dev/null
