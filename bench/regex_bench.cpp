@@ -22,7 +22,7 @@ constexpr int NAMES = 100000;
 std::vector<std::string> make_names() {
   std::mt19937 rng(2024);
   const char* fixed[] = {"out.txt", "stderr.txt", "stdout.txt", "layout.dat", "init_data.xml",
-                         "boinc_finish_called", "wrapper_checkpoint.txt", "job.xml"};
+                         "tarvo_finish_called", "wrapper_checkpoint.txt", "job.xml"};
   std::vector<std::string> names;
   char buf[128];
   for (int i = 0; i < NAMES; i++) {

@@ -1,5 +1,6 @@
 #include "diagnostics/dump_text.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -79,6 +80,69 @@ char* access_violation_detail(uint32_t parameter_count, uint32_t kind, uint32_t 
   if (parameter_count != 2 || kind > 1) return buf;
   snprintf(buf, size, "%s attempt to address 0x%8.8X", kind == 0 ? "read" : "write",
            (unsigned)address);
+  return buf;
+}
+
+// Decimal digits of a whole, non-negative value, most significant first; returns their count.
+// Above 2^53 the value is mantissa * 2^shift, doubled digit by digit so that it stays exact.
+static size_t whole_digits(double whole, char* out) {
+  unsigned char d[330];  // least significant first; DBL_MAX has 309 digits
+  size_t n = 0;
+  uint64_t mantissa;
+  int shift = 0;
+  if (whole < 9007199254740992.0) {
+    mantissa = (uint64_t)whole;
+  } else {
+    int exponent;
+    double m = frexp(whole, &exponent);
+    mantissa = (uint64_t)ldexp(m, 53);
+    shift = exponent - 53;
+  }
+  do {
+    d[n++] = (unsigned char)(mantissa % 10);
+    mantissa /= 10;
+  } while (mantissa);
+  for (int s = 0; s < shift; s++) {
+    int carry = 0;
+    for (size_t i = 0; i < n; i++) {
+      int v = d[i] * 2 + carry;
+      d[i] = (unsigned char)(v % 10);
+      carry = v / 10;
+    }
+    if (carry) d[n++] = (unsigned char)carry;
+  }
+  for (size_t i = 0; i < n; i++) out[i] = (char)('0' + d[n - 1 - i]);
+  return n;
+}
+
+char* fixed_point_text(double value, char* buf, size_t size) {
+  if (size == 0) return buf;
+  char text[340];
+  size_t n = 0;
+  if (std::signbit(value) && !std::isnan(value)) {
+    text[n++] = '-';
+    value = -value;
+  }
+  if (std::isnan(value)) {
+    strlcpy(text, "nan", sizeof text);
+  } else if (std::isinf(value)) {
+    strlcpy(text + n, "inf", sizeof text - n);
+  } else {
+    double whole = floor(value);
+    // Below 2^53 the fraction is exact; its millionths are rounded half to even.
+    double millionths = (value - whole) * 1e6, low = floor(millionths), rest = millionths - low;
+    uint64_t frac = (uint64_t)low;
+    if (rest > 0.5 || (rest == 0.5 && (frac & 1))) frac++;
+    if (frac == 1000000) {
+      frac = 0;
+      whole += 1;
+    }
+    n += whole_digits(whole, text + n);
+    text[n++] = '.';
+    for (int i = 5; i >= 0; i--, frac /= 10) text[n + i] = (char)('0' + frac % 10);
+    text[n + 6] = 0;
+  }
+  strlcpy(buf, text, size);
   return buf;
 }
 

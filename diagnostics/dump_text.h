@@ -16,6 +16,10 @@ const char* symbol_type_text(uint32_t type, char* buf, size_t size);  // "symtyp
 char* access_violation_detail(uint32_t parameter_count, uint32_t kind, uint32_t address,
                               char* buf, size_t size);
 
+// value as "%f" writes it (six decimals, ties to even; "inf", "nan"), without the runtime
+// library's float formatting, which takes a lock that a suspended thread may hold. Returns buf.
+char* fixed_point_text(double value, char* buf, size_t size);
+
 // Where the dump tells the symbol handler to look for debug information.
 struct SYMBOL_PATH_INPUT {
   const char* current_dir;       // empty when unreadable

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 TEST(DumpText, NameTablesCoverTheirRangesAndFallBack) {
@@ -90,4 +93,40 @@ TEST(DumpText, SearchPathIsCutAtItsBuffer) {
   char buf[12];
   build_symbol_search_path(in, buf, sizeof buf);
   EXPECT_STREQ(buf, "C:\\work;C:\\");
+}
+
+static std::string printf_fixed(double v) {
+  char buf[400];
+  snprintf(buf, sizeof buf, "%f", v);
+  return buf;
+}
+
+static std::string own_fixed(double v) {
+  char buf[400];
+  return fixed_point_text(v, buf, sizeof buf);
+}
+
+TEST(DumpText, FixedPointTextMatchesPrintf) {
+  const double values[] = {0.0, 1.0, 0.5, 0.0078125 /* tie, to even */, 0.0234375, -2.5,
+                           0.9999995, 0.99999951, 1e-7, 123456789.0, 16777217.0, 1e19,
+                           (double)3.4e38f, 1.7e308, 4503599627370495.5};
+  for (double v : values) EXPECT_EQ(own_fixed(v), printf_fixed(v)) << v;
+  // The thread times are floats: every one of them, whatever its size, is written exactly.
+  unsigned seed = 12345;
+  for (int i = 0; i < 20000; i++) {
+    seed = seed * 1103515245u + 12345u;
+    uint32_t bits = seed & 0x7F7FFFFFu;  // finite, non-negative
+    float f;
+    memcpy(&f, &bits, sizeof f);
+    ASSERT_EQ(own_fixed(f), printf_fixed(f)) << bits;
+  }
+}
+
+TEST(DumpText, FixedPointTextSpecialValuesAndShortBuffer) {
+  EXPECT_EQ(own_fixed(HUGE_VAL), "inf");
+  EXPECT_EQ(own_fixed(-HUGE_VAL), "-inf");
+  EXPECT_EQ(own_fixed(NAN), "nan");
+  EXPECT_EQ(own_fixed(-0.0), "-0.000000");
+  char tiny[5];
+  EXPECT_STREQ(fixed_point_text(12345.5, tiny, sizeof tiny), "1234");
 }

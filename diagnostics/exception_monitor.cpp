@@ -9,7 +9,10 @@
 #include <cstring>
 
 #include "diagnostics/diagnostics.h"
+#include "diagnostics/dump_output.h"
 #include "diagnostics/dump_text.h"
+#include "diagnostics/dump_watchdog.h"
+#include "diagnostics/heap_probe.h"
 #include "diagnostics/message_monitor.h"
 #include "diagnostics/setup.h"
 #include "diagnostics/stack_walker.h"
@@ -26,12 +29,10 @@ static HANDLE hExceptionQuitFinishedEvent = nullptr;
 // set-up or teardown, so it also holds before the monitor starts and after it is finished.
 static volatile LONG terminating = 0;
 
-// A dump that stalls (a suspended thread holding a lock the dump needs) must still end the
-// process: the watchdog waits for the dump to begin, then gives it this long.
-static const DWORD dump_time_limit_ms = 60000;
-static HANDLE dump_started_event = nullptr;
-static HANDLE watchdog_thread = nullptr;
 static volatile LONG dump_exit_code = 0;
+// How long the heap probe may take before the heap counts as held: generous, since a probe that
+// is merely slow to be scheduled would cost the dump its symbols.
+static const DWORD heap_probe_wait_ms = 5000;
 // The first fault's code, kept apart from the thread list, which may have had no room for it.
 static volatile LONG first_fault_code = 0;
 static EXCEPTION_POINTERS* volatile deferred_report = nullptr;
@@ -56,13 +57,13 @@ static void close_handle(HANDLE& h) {
 int diagnostics_print_dump_header() {
   char date[16], time_text[16];
   diagnostics_local_date_time(date, time_text);
-  fprintf(stderr, "\n\n********************\n\n\n");
-  fprintf(stderr, "TARVO Windows Runtime Debugger Version %s\n\n\n", runtime_version);
-  fprintf(stderr, "Dump Timestamp    : %s %s\n", date, time_text);
+  dump_text("\n\n********************\n\n\n");
+  dump_printf("TARVO Windows Runtime Debugger Version %s\n\n\n", runtime_version);
+  dump_printf("Dump Timestamp    : %s %s\n", date, time_text);
   if (diagnostics_has_flag(DIAG_CLIENT_APP)) {
-    fprintf(stderr, "Install Directory : %s\n", diagnostics_install_dir());
-    fprintf(stderr, "Data Directory    : %s\n", diagnostics_data_dir());
-    fprintf(stderr, "Project Symstore  : %s\n", diagnostics_symstore());
+    dump_printf("Install Directory : %s\n", diagnostics_install_dir());
+    dump_printf("Data Directory    : %s\n", diagnostics_data_dir());
+    dump_printf("Project Symstore  : %s\n", diagnostics_symstore());
   }
   return 0;
 }
@@ -103,10 +104,10 @@ static void print_delay_load(const EXCEPTION_RECORD* r, bool function) {
     }
   }
   if (function) {
-    fprintf(stderr, "Delay Load Failure: Attempting to find '%s' in '%s' failed.\n\n", name,
-            library);
+    dump_printf("Delay Load Failure: Attempting to find '%s' in '%s' failed.\n\n", name,
+                library);
   } else {
-    fprintf(stderr, "Delay Load Failure: Attempting to load '%s' failed.\n\n", library);
+    dump_printf("Delay Load Failure: Attempting to load '%s' failed.\n\n", library);
   }
 }
 
@@ -123,13 +124,13 @@ static void print_system_text(DWORD code) {
   } else {
     strlcpy(text, "(unknown error)", sizeof text);
   }
-  fprintf(stderr, "%s\n\n", text);
+  dump_printf("%s\n\n", text);
 }
 
 int diagnostics_print_exception_record(EXCEPTION_POINTERS* info) {
   const EXCEPTION_RECORD* r = info->ExceptionRecord;
   DWORD code = r->ExceptionCode;
-  fprintf(stderr, "- Unhandled Exception Record -\n");
+  dump_text("- Unhandled Exception Record -\n");
   char address[16];
   snprintf(address, sizeof address, "%08X", (unsigned)(uintptr_t)r->ExceptionAddress);
   switch (code) {
@@ -137,8 +138,8 @@ int diagnostics_print_exception_record(EXCEPTION_POINTERS* info) {
       char detail[64];
       access_violation_detail(r->NumberParameters, (uint32_t)r->ExceptionInformation[0],
                               (uint32_t)r->ExceptionInformation[1], detail, sizeof detail);
-      fprintf(stderr, "Reason: %s (0x%x) at address 0x%s %s\n\n", "Access Violation",
-              (unsigned)code, address, detail);
+      dump_printf("Reason: %s (0x%x) at address 0x%s %s\n\n", "Access Violation",
+                  (unsigned)code, address, detail);
       break;
     }
     case 0xC0000135:
@@ -154,8 +155,8 @@ int diagnostics_print_exception_record(EXCEPTION_POINTERS* info) {
       print_delay_load(r, true);
       break;
     default:
-      fprintf(stderr, "Reason: %s (0x%x) at address 0x%s\n\n", exception_reason_text(code),
-              (unsigned)code, address);
+      dump_printf("Reason: %s (0x%x) at address 0x%s\n\n", exception_reason_text(code),
+                  (unsigned)code, address);
   }
   return 0;
 }
@@ -189,10 +190,12 @@ bool diagnostics_dispatch_signal(EXCEPTION_POINTERS* info) {
   if (handler == SIG_DFL || handler == SIG_ERR) return false;
   if (handler == SIG_IGN) {
     signal(sig, SIG_IGN);
-    return sig != SIGSEGV;
+    if (sig == SIGSEGV) return false;  // an ignored SIGSEGV still crashes
+  } else {
+    handler(sig);
+    if (sig == SIGILL || sig == SIGINT) signal(sig, handler);
   }
-  handler(sig);
-  if (sig == SIGILL || sig == SIGINT) signal(sig, handler);
+  // Resumed with the fault still flagged, the next floating-point instruction would fault again.
   if (reset_fpu) _fpreset();
   return true;
 }
@@ -209,51 +212,92 @@ static DWORD exit_code_of_dump() {
   return code;
 }
 
-static void dump_thread(DIAG_THREAD_ENTRY* e, bool walk) {
-  diagnostics_print_thread(e);
-  if (e->exception) diagnostics_print_exception_record(e->exception);
-  if (walk) {
-    if (e->exception) {
-      HANDLE self = GetCurrentProcess(), handle = nullptr;
-      DuplicateHandle(self, GetCurrentThread(), self, &handle, 0, FALSE, DUPLICATE_SAME_ACCESS);
-      CONTEXT context = *e->exception->ContextRecord;
-      diagnostics_walk_stack(handle, &context);
-      if (handle) CloseHandle(handle);
-    } else if (e->thread_handle) {
-      SuspendThread(e->thread_handle);
-      CONTEXT context;
-      memset(&context, 0, sizeof context);
-      context.ContextFlags = 0x10007;
-      if (GetThreadContext(e->thread_handle, &context)) {
-        diagnostics_walk_stack(e->thread_handle, &context);
-      }
-    }
+// Suspends the thread at a point where it does not hold the process heap, which the walk needs:
+// one caught inside an allocation is let run a moment and caught again. False when it could not
+// be (the heap then stays held: it may have been suspended by someone else).
+static bool suspend_clear_of_heap(HANDLE thread) {
+  for (int attempt = 0; attempt < 5; attempt++) {
+    SuspendThread(thread);
+    if (heap_probe_free(1000)) return true;
+    ResumeThread(thread);
+    heap_probe_free(1000);
   }
-  fprintf(stderr, "\n");
+  SuspendThread(thread);
+  return heap_probe_free(1000);
 }
 
-static void write_dump() {
-  diagnostics_update_thread_list();
-  DIAG_FOREGROUND_WINDOW window;
-  diagnostics_capture_foreground_window(&window);
-  WaitForSingleObject(hThreadListSync, INFINITE);
-  diagnostics_print_dump_header();
+static void walk_thread(DIAG_THREAD_ENTRY* e, bool& heap_free) {
+  if (e->exception) {
+    if (!heap_free) {
+      dump_text("Callstack not walked: the process heap is locked.\n");
+      return;
+    }
+    HANDLE self = GetCurrentProcess(), handle = nullptr;
+    DuplicateHandle(self, GetCurrentThread(), self, &handle, 0, FALSE, DUPLICATE_SAME_ACCESS);
+    CONTEXT context = *e->exception->ContextRecord;
+    diagnostics_walk_stack(handle, &context);
+    if (handle) CloseHandle(handle);
+    return;
+  }
+  if (!e->thread_handle) return;
+  if (!heap_free) {
+    SuspendThread(e->thread_handle);
+  } else {
+    heap_free = suspend_clear_of_heap(e->thread_handle);
+  }
+  if (!heap_free) {
+    dump_text("Callstack not walked: the process heap is locked.\n");
+    return;
+  }
+  CONTEXT context;
+  memset(&context, 0, sizeof context);
+  context.ContextFlags = 0x10007;
+  if (GetThreadContext(e->thread_handle, &context)) {
+    diagnostics_walk_stack(e->thread_handle, &context);
+  }
+}
+
+static void dump_thread(DIAG_THREAD_ENTRY* e, bool walk, bool& heap_free) {
+  diagnostics_print_thread(e);
+  if (e->exception) diagnostics_print_exception_record(e->exception);
+  if (walk) walk_thread(e, heap_free);
+  dump_text("\n");
+}
+
+static bool load_symbols() {
   const char* dir = diagnostics_install_dir()[0] ? diagnostics_install_dir()
                                                  : diagnostics_data_dir();
-  bool symbols = diagnostics_init_symbols(dir, diagnostics_symstore(), diagnostics_uses_proxy(),
-                                          diagnostics_proxy()) == 0;
+  return diagnostics_init_symbols(dir, diagnostics_symstore(), diagnostics_uses_proxy(),
+                                  diagnostics_proxy()) == 0;
+}
+
+// Whatever needs the process heap (the symbol libraries, the registry and window queries) is left
+// out while a stopped thread holds its lock: it would wait for good.
+static void write_dump() {
+  diagnostics_update_thread_list();
+  bool heap_free = heap_probe_free(heap_probe_wait_ms);
+  DIAG_FOREGROUND_WINDOW window;
+  memset(&window, 0, sizeof window);
+  if (heap_free) diagnostics_capture_foreground_window(&window);
+  WaitForSingleObject(hThreadListSync, INFINITE);
+  diagnostics_print_dump_header();
+  bool symbols = false;
+  if (heap_free) {
+    symbols = load_symbols();
+  } else {
+    dump_text("Symbols not loaded: the process heap is locked.\n");
+  }
   if (symbols) diagnostics_dump_modules();
   diagnostics_print_process_statistics();
   bool walk = symbols && diagnostics_has_flag(DIAG_WALK_STACKS);
   for (int i = 0; i < diagnostics_thread_count(); i++) {
     DIAG_THREAD_ENTRY* e = diagnostics_thread_at(i);
     if (e->thread_id == 0 || e->is_diagnostics_thread) continue;
-    dump_thread(e, walk);
+    dump_thread(e, walk, heap_free);
   }
   diagnostics_dump_messages();
   diagnostics_print_foreground_window(&window);
-  fprintf(stderr, "Exiting...\n");
-  fflush(stderr);
+  dump_text("Exiting...\n");
   dump_exit_code = (LONG)exit_code_of_dump();
   ReleaseMutex(hThreadListSync);
 }
@@ -272,32 +316,21 @@ static unsigned __stdcall diagnostics_exception_monitor_thread(void*) {
     if (rc == WAIT_OBJECT_0 + 1) break;
     if (rc == WAIT_FAILED) Sleep(100);  // never spin hard on a broken handle
   }
-  if (dump_started_event) SetEvent(dump_started_event);
+  dump_watchdog_begin();
   if (deferred_report) {
     print_filter_report(deferred_report);
-    fprintf(stderr, "Engaging TARVO Windows Runtime Debugger...\n\n");
+    dump_text("Engaging TARVO Windows Runtime Debugger...\n\n");
   }
   write_dump();
   TerminateProcess(GetCurrentProcess(), (UINT)dump_exit_code);
   return 0;
 }
 
-// Direct system writes: the runtime library's stream lock may be what the dump is stuck on.
-static void write_raw_stderr(const char* text) {
-  HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
-  DWORD written = 0;
-  if (h && h != INVALID_HANDLE_VALUE) WriteFile(h, text, (DWORD)strlen(text), &written, nullptr);
-}
-
-static unsigned __stdcall dump_watchdog_thread(void*) {
-  diagnostics_mark_monitor_thread();
-  HANDLE events[2] = {hExceptionQuitEvent, dump_started_event};
-  DWORD rc = WaitForMultipleObjects(2, events, FALSE, INFINITE);
-  if (rc != WAIT_OBJECT_0 + 1) return 0;
-  Sleep(dump_time_limit_ms);
-  write_raw_stderr("\nDump did not finish in time.\nExiting...\n");
-  TerminateProcess(GetCurrentProcess(), (UINT)exit_code_of_dump());
-  return 0;
+static void report_helper(int error, const char* name) {
+  if (error) {
+    fprintf(stderr, "diagnostics_init_unhandled_exception_monitor(): Starting %s failed, GLE %d\n",
+            name, error);
+  }
 }
 
 int diagnostics_init_unhandled_exception_monitor() {
@@ -307,11 +340,11 @@ int diagnostics_init_unhandled_exception_monitor() {
                                                   "hExceptionMonitorStartedEvent");
   hExceptionDetectedEvent = create_reported(CreateEventA(nullptr, FALSE, FALSE, nullptr),
                                             "hExceptionDetectedEvent");
+  // Manual reset: the monitor's helper threads wait on it as well.
   hExceptionQuitEvent =
       create_reported(CreateEventA(nullptr, TRUE, FALSE, nullptr), "hExceptionQuitEvent");
   hExceptionQuitFinishedEvent = create_reported(CreateEventA(nullptr, FALSE, FALSE, nullptr),
                                                 "hExceptionQuitFinishedEvent");
-  dump_started_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   if (hExceptionMonitorHalt && hExceptionDetectedEvent && hExceptionQuitEvent &&
       hExceptionQuitFinishedEvent) {
     hExceptionMonitorThread = (HANDLE)_beginthreadex(
@@ -328,10 +361,10 @@ int diagnostics_init_unhandled_exception_monitor() {
     return -124;
   }
   if (hExceptionMonitorStartedEvent) WaitForSingleObject(hExceptionMonitorStartedEvent, INFINITE);
-  if (dump_started_event) {
-    watchdog_thread =
-        (HANDLE)_beginthreadex(nullptr, 0, dump_watchdog_thread, nullptr, 0, nullptr);
-  }
+  // Both run before set-up returns: a thread that has not yet run needs the heap to start, and
+  // the first fault may come with the heap's lock held.
+  report_helper(dump_watchdog_start(hExceptionQuitEvent, exit_code_of_dump), "the dump watchdog");
+  report_helper(heap_probe_start(hExceptionQuitEvent), "the heap probe");
   return 0;
 }
 
@@ -340,10 +373,9 @@ int diagnostics_finish_unhandled_exception_monitor() {
     SetEvent(hExceptionQuitEvent);
     WaitForSingleObject(hExceptionQuitFinishedEvent, INFINITE);
     WaitForSingleObject(hExceptionMonitorThread, 5000);
-    if (watchdog_thread) WaitForSingleObject(watchdog_thread, 5000);
   }
-  close_handle(watchdog_thread);
-  close_handle(dump_started_event);
+  dump_watchdog_stop();
+  heap_probe_stop();
   close_handle(hExceptionMonitorThread);
   close_handle(hExceptionMonitorStartedEvent);
   close_handle(hExceptionDetectedEvent);
@@ -354,7 +386,7 @@ int diagnostics_finish_unhandled_exception_monitor() {
 }
 
 static void print_filter_report(EXCEPTION_POINTERS* info) {
-  fprintf(stderr, "\n\nUnhandled Exception Detected...\n\n");
+  dump_text("\n\nUnhandled Exception Detected...\n\n");
   diagnostics_print_exception_record(info);
 }
 
@@ -369,14 +401,14 @@ long __stdcall diagnostics_exception_filter(EXCEPTION_POINTERS* info) {
     print_filter_report(info);
   }
   if (hExceptionMonitorThread) {
-    if (!overflow) fprintf(stderr, "Engaging TARVO Windows Runtime Debugger...\n\n");
+    if (!overflow) dump_text("Engaging TARVO Windows Runtime Debugger...\n\n");
     InterlockedCompareExchange(&first_fault_code, (LONG)info->ExceptionRecord->ExceptionCode, 0);
     diagnostics_record_thread_exception(info);
     SetEvent(hExceptionDetectedEvent);
     WaitForSingleObject(hExceptionMonitorHalt, INFINITE);
     return EXCEPTION_CONTINUE_SEARCH;
   }
-  fprintf(stderr, "TARVO Windows Runtime Debugger not configured, terminating application...\n");
+  dump_text("TARVO Windows Runtime Debugger not configured, terminating application...\n");
   if (InterlockedExchange(&terminating, 1) != 0) {
     Sleep(INFINITE);  // another thread is ending the process with its own code
   }
@@ -397,8 +429,8 @@ void diagnostics_invalid_parameter_handler(const wchar_t* expression, const wcha
   narrow(expression, expr, sizeof expr);
   narrow(function, func, sizeof func);
   narrow(file, path, sizeof path);
-  fprintf(stderr, "ERROR: Invalid parameter detected in function %s. File: %s Line: %d\n", func,
-          path, (int)line);
-  fprintf(stderr, "ERROR: Expression: %s\n", expr);
+  dump_printf("ERROR: Invalid parameter detected in function %s. File: %s Line: %d\n", func, path,
+              (int)line);
+  dump_printf("ERROR: Expression: %s\n", expr);
   DebugBreak();
 }

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <float.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -218,6 +221,11 @@ const CRASH_CASE crash_cases[] = {
      nullptr},
     {"sigsegv_ignored", 0xC0000005, "Reason: Access Violation (0xc0000005) at address 0x",
      "!crash_read_null+", "CRASH_READ_LINE"},
+    // Neither reaches the filter on its own: the terminate and SIGABRT handlers raise these.
+    {"throw", 0xE06D7363, "Reason: Out Of Memory (C++ Exception) (0xe06d7363) at address 0x",
+     "!on_terminate+", nullptr},
+    {"crt_abort", 0xC0000409, "Reason: Unknown exception (0xc0000409) at address 0x",
+     "!on_abort_signal+", nullptr},
 };
 
 class CrashCase : public ::testing::TestWithParam<CRASH_CASE> {};
@@ -248,6 +256,147 @@ INSTANTIATE_TEST_SUITE_P(Modes, CrashCase, ::testing::ValuesIn(crash_cases),
                          [](const ::testing::TestParamInfo<CRASH_CASE>& i) {
                            return std::string(i.param.mode);
                          });
+
+TEST(CrashDump, UncaughtExceptionAndAbortSayWhatHappenedBeforeTheDump) {
+  RUN r = run_app("throw");
+  expect_in_order(r.err, {"app: started throw\n",
+                          "terminate called after throwing an instance of 'std::runtime_error'\n"
+                          "  what():  no widget left\n",
+                          "Unhandled Exception Detected...", "Exiting...\n"});
+  r = run_app("crt_abort");
+  expect_in_order(r.err, {"app: started crt_abort\n", "abort() was called\n",
+                          "Unhandled Exception Detected...", "Exiting...\n"});
+}
+
+struct CALLER_CASE {
+  const char* mode;
+  const char* caller;  // a frame below the faulting one
+  const char* marker;  // the line of its call
+};
+
+// A caller's program counter is the return address, which belongs to the line after the call.
+TEST(CrashDump, CallerFramesNameTheLineOfTheCall) {
+  const CALLER_CASE cases[] = {{"read", "!main+", "CALL_READ_LINE"},
+                               {"divide", "!main+", "CALL_DIVIDE_LINE"},
+                               {"thread", "!read_crash_thread+", "CALL_THREAD_READ_LINE"}};
+  for (const CALLER_CASE& c : cases) {
+    RUN r = run_app(c.mode);
+    size_t at = r.err.find(c.caller, r.err.find("- Callstack -"));
+    ASSERT_NE(at, std::string::npos) << c.mode << "\n" << r.err;
+    std::string frame = r.err.substr(at, r.err.find('\n', at) - at);
+    int line = marker_line(c.marker);
+    ASSERT_GT(line, 0);
+    EXPECT_NE(frame.find("crash_app.cpp:" + std::to_string(line) + ") "), std::string::npos)
+        << c.mode << ": " << frame;
+  }
+}
+
+// Line ends as many as line feeds: the dump ends its lines as the text-mode stream does.
+size_t bare_line_feeds(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return count_of(raw, "\n") - count_of(raw, "\r\n");
+}
+
+// The fault holds the runtime library's lock on standard error: the dump must not need it.
+TEST(CrashDump, FaultInsideAStandardErrorWriteGivesTheWholeDump) {
+  RUN r = run_app("stderr_fault");
+  ASSERT_TRUE(r.ended);
+  EXPECT_EQ(r.exit_code, 0xC0000005u);
+  expect_full_dump(r);
+  EXPECT_EQ(count_of(r.err, " read attempt to address 0x00000010\n"), 2u);
+  EXPECT_EQ(r.err.find("Dump did not finish in time."), std::string::npos);
+  EXPECT_EQ(bare_line_feeds(r.dir + "\\stderr.txt"), 0u);
+}
+
+// A second thread writes blocks of lines under that lock and is suspended inside one when its
+// stack is walked. Its lines may come between the dump's lines, never inside one.
+TEST(CrashDump, ThreadSuspendedInsideAStandardErrorWriteDoesNotCutTheDump) {
+  RUN r = run_app("stderr_loop");
+  ASSERT_TRUE(r.ended);
+  EXPECT_EQ(r.exit_code, 0xC0000005u);
+  const std::string line = "app: a line printed in a loop by the second thread\n";
+  std::string rest;
+  for (size_t from = 0;;) {
+    size_t p = r.err.find(line, from);
+    rest += r.err.substr(from, p == std::string::npos ? std::string::npos : p - from);
+    if (p == std::string::npos) break;
+    from = p + line.size();
+  }
+  EXPECT_EQ(rest.find("app: a line"), std::string::npos) << "a line cut into pieces";
+  r.err = rest;
+  expect_full_dump(r);
+  EXPECT_EQ(r.err.find("Dump did not finish in time."), std::string::npos);
+}
+
+class HeapHeld : public ::testing::TestWithParam<const char*> {};
+
+// The faulting thread holds the process heap's lock, right after set-up or later: the dump leaves
+// out what needs the heap (symbols, so modules and stacks) and gives everything else at once.
+TEST_P(HeapHeld, FaultEndsWithItsCodeAndTheDumpOfWhatNeedsNoHeap) {
+  RUN r = run_app(GetParam());
+  ASSERT_TRUE(r.ended);
+  EXPECT_EQ(r.exit_code, 0xC0000005u);
+  expect_in_order(r.err, {"Unhandled Exception Detected...\n\n- Unhandled Exception Record -\n"
+                          "Reason: Access Violation (0xc0000005)",
+                          "Engaging TARVO Windows Runtime Debugger...\n\n",
+                          "TARVO Windows Runtime Debugger Version 7.2.4\n", "Dump Timestamp    : ",
+                          "Symbols not loaded: the process heap is locked.\n",
+                          "*** Dump of the Process Statistics: ***\n", "*** Dump of thread ID ",
+                          "- Unhandled Exception Record -\nReason: Access Violation (0xc0000005)",
+                          "\n*** Debug Message Dump ****\n", "*** Foreground Window Data ***\n",
+                          "Exiting...\n"});
+  EXPECT_EQ(r.err.substr(r.err.size() - 11), "Exiting...\n");
+  EXPECT_EQ(r.err.find("Dump did not finish in time."), std::string::npos);
+  EXPECT_EQ(dumped_thread_ids(r.err), app_thread_ids(r));
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, HeapHeld, ::testing::Values("heap_early", "heap_late"));
+
+// With debug messages captured there is one more thread of ours, and it too is known as ours
+// when set-up returns: a fault at once with the heap held must not show it as the application's.
+TEST(CrashDump, MessageMonitorIsOursBeforeSetUpReturns) {
+  PRIVATE_REGISTRY registry("heapmessages");
+  ASSERT_TRUE(registry.set_diagnostics_value("CaptureMessages", 1));
+  RUN r = run_app("heap_early", win_path(DIAG_CRASH_APP), {"DIAG_TEST_HKCU=" + registry.root});
+  ASSERT_TRUE(r.ended);
+  EXPECT_EQ(r.exit_code, 0xC0000005u);
+  EXPECT_EQ(dumped_thread_ids(r.err), app_thread_ids(r)) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.size() - 11), "Exiting...\n");
+}
+
+// Symbol loading from the client's directory through the stand-in symbol server, which takes
+// its time as the environment says; the dump's limit on a stall is set short for the program.
+RUN run_with_slow_symbols(const std::string& how) {
+  std::string dir = fresh_dir();
+  std::ofstream(dir + "\\init_data.xml") << "<app_init_data>\n<tarvo_dir>"
+                                          << win_path(DIAG_FAKE_SYMSRV_DIR)
+                                          << "</tarvo_dir>\n</app_init_data>\n";
+  char flags[16];
+  snprintf(flags, sizeof flags, "0x%x", 0x0227 | 0x1000);
+  return run_app(std::string("read ") + flags, win_path(DIAG_CRASH_APP),
+                 {"DIAG_TEST_STALL_MS=6000", how}, dir);
+}
+
+// Ten seconds of a download that keeps asking whether to cancel: longer than the limit, but
+// never silent for as long.
+TEST(CrashDump, SlowSymbolLoadingThatShowsLifeIsNotCut) {
+  RUN r = run_with_slow_symbols("FAKE_SYMSRV_BUSY_MS=10000");
+  ASSERT_TRUE(r.ended);
+  EXPECT_EQ(r.exit_code, 0xC0000005u);
+  expect_in_order(r.err, {"fake symsrv: busy until done\n", "Debugger Engine   : ",
+                          "- Callstack -\n", "!crash_read_null+", "Exiting...\n"});
+  EXPECT_EQ(r.err.find("Dump did not finish in time."), std::string::npos);
+}
+
+TEST(CrashDump, DumpThatStopsMakingProgressIsCutWithTheFaultsCode) {
+  RUN r = run_with_slow_symbols("FAKE_SYMSRV_STALL_MS=45000");
+  ASSERT_TRUE(r.ended);
+  EXPECT_EQ(r.exit_code, 0xC0000005u);
+  EXPECT_EQ(r.err.substr(r.err.size() - 41), "\nDump did not finish in time.\nExiting...\n");
+  EXPECT_EQ(r.err.find("fake symsrv: stalled until done"), std::string::npos);
+  EXPECT_EQ(r.err.find("Debugger Engine   : "), std::string::npos);
+}
 
 TEST(CrashDump, AccessViolationDetailNamesKindAndAddress) {
   RUN r = run_app("read");
@@ -310,6 +459,8 @@ TEST(CrashDump, BrokenFrameChainOnlyShortensTheStack) {
   EXPECT_EQ(r.exit_code, 0xC0000005u);
   expect_in_order(r.err, {"- Callstack -\n", "!crash_with_broken_frames+", "Exiting...\n"});
   EXPECT_EQ(r.err.find("!main+"), std::string::npos);  // the walk could not get past the break
+  // The walker gives the broken frame again and again: it is shown once.
+  EXPECT_EQ(count_of(r.err, "!crash_with_broken_frames+"), 1u);
 }
 
 TEST(CrashDump, MissingDebuggingFunctionsLeaveDumpWithoutStacks) {
@@ -463,6 +614,13 @@ TEST(CrashDump, ApplicationSignalHandlersComeFirst) {
 int signal_calls = 0;
 void count_signal(int) { signal_calls++; }
 
+// The x87 unit's rounding control (0 is to nearest), which a reset of the unit puts back.
+int x87_rounding() {
+  unsigned short control;
+  asm volatile("fnstcw %0" : "=m"(control));
+  return (control >> 10) & 3;
+}
+
 // In this process: Wine ends a program on an unhandled Ctrl+C exit code before any filter
 // sees it, so the SIGINT rows can only be shown here.
 TEST(SignalDispatch, DispositionDecidesWhetherTheFaultResumes) {
@@ -474,16 +632,20 @@ TEST(SignalDispatch, DispositionDecidesWhetherTheFaultResumes) {
     bool handled;
     int calls;
     HANDLER after;
+    bool fpu_reset;  // float codes that resume reset the floating-point unit
   } cases[] = {
-      {0xC000013A, SIGINT, SIG_IGN, true, 0, SIG_IGN},
-      {0xC000013A, SIGINT, count_signal, true, 1, count_signal},  // registered again
-      {0xC000013A, SIGINT, SIG_DFL, false, 0, SIG_DFL},
-      {0xC000001D, SIGILL, count_signal, true, 1, count_signal},
-      {0xC0000094, SIGFPE, count_signal, true, 1, SIG_DFL},  // one-shot
-      {0xC0000090, SIGFPE, SIG_IGN, true, 0, SIG_IGN},
-      {0xC0000005, SIGSEGV, SIG_IGN, false, 0, SIG_IGN},  // an ignored SIGSEGV still crashes
-      {0xC00000FD, SIGSEGV, count_signal, true, 1, SIG_DFL},
-      {0x80000003, SIGINT, count_signal, false, 0, count_signal},  // not a signal's code
+      {0xC000013A, SIGINT, SIG_IGN, true, 0, SIG_IGN, false},
+      {0xC000013A, SIGINT, count_signal, true, 1, count_signal, false},  // registered again
+      {0xC000013A, SIGINT, SIG_DFL, false, 0, SIG_DFL, false},
+      {0xC000001D, SIGILL, count_signal, true, 1, count_signal, false},
+      {0xC0000094, SIGFPE, count_signal, true, 1, SIG_DFL, false},  // one-shot
+      {0xC0000094, SIGFPE, SIG_IGN, true, 0, SIG_IGN, false},       // integer: no reset
+      {0xC000008E, SIGFPE, count_signal, true, 1, SIG_DFL, true},
+      {0xC0000090, SIGFPE, SIG_IGN, true, 0, SIG_IGN, true},
+      {0xC0000090, SIGFPE, SIG_DFL, false, 0, SIG_DFL, false},
+      {0xC0000005, SIGSEGV, SIG_IGN, false, 0, SIG_IGN, false},  // an ignored SIGSEGV crashes
+      {0xC00000FD, SIGSEGV, count_signal, true, 1, SIG_DFL, false},
+      {0x80000003, SIGINT, count_signal, false, 0, count_signal, false},  // not a signal's code
   };
   for (const CASE& c : cases) {
     EXCEPTION_RECORD record;
@@ -492,7 +654,10 @@ TEST(SignalDispatch, DispositionDecidesWhetherTheFaultResumes) {
     EXCEPTION_POINTERS info = {&record, nullptr};
     signal(c.sig, c.disposition);
     signal_calls = 0;
+    _controlfp(_RC_UP, _MCW_RC);  // a setting the reset puts back to round-to-nearest
     EXPECT_EQ(diagnostics_dispatch_signal(&info), c.handled) << std::hex << c.code;
+    EXPECT_EQ(x87_rounding() == 0, c.fpu_reset) << std::hex << c.code;
+    _fpreset();
     EXPECT_EQ(signal_calls, c.calls) << std::hex << c.code;
     EXPECT_TRUE(signal(c.sig, SIG_DFL) == c.after) << std::hex << c.code;
   }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "diagnostics/diagnostics.h"
+#include "diagnostics/dump_output.h"
 #include "diagnostics/foreign_message.h"
 #include "diagnostics/thread_list.h"
 #include "util/str_util.h"
@@ -29,6 +30,7 @@ static HANDLE hMessageSharedMap = nullptr;
 static BYTE* pMessageBuffer = nullptr;
 static HANDLE hMessageMonitorThread = nullptr;
 static unsigned message_monitor_thread_id = 0;
+static HANDLE message_monitor_started = nullptr;
 
 // A ring: first is the oldest, count at most DIAG_MAX_MESSAGES.
 static DIAG_DEBUG_MESSAGE messages[DIAG_MAX_MESSAGES];
@@ -92,6 +94,7 @@ static void pass_foreign_message(FOREIGN_MESSAGE_TRACK* last, DWORD pid) {
 
 static unsigned __stdcall diagnostics_message_monitor_thread(void*) {
   diagnostics_mark_monitor_thread();
+  SetEvent(message_monitor_started);
   DWORD own_pid = GetCurrentProcessId();
   static FOREIGN_MESSAGE_TRACK last;  // static: 4 KiB off this thread's stack
   memset(&last, 0, sizeof last);
@@ -168,10 +171,16 @@ int diagnostics_init_message_monitor() {
   create_protocol_objects(&sa);
   if (hMessageAckEvent && hMessageReadyEvent && hMessageQuitEvent && hMessageQuitFinishedEvent &&
       pMessageBuffer) {
+    message_monitor_started = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     hMessageMonitorThread = (HANDLE)_beginthreadex(
         nullptr, 0, diagnostics_message_monitor_thread, nullptr, 0, &message_monitor_thread_id);
     if (!hMessageMonitorThread) {
       fprintf(stderr, "diagnostics_init_message_monitor(): _beginthreadex, errno %d\n", errno);
+    } else if (message_monitor_started) {
+      // Marked as ours before set-up returns: a thread that has not yet run needs the heap to
+      // start, and a fault that holds it would find this one among the application's threads.
+      HANDLE waits[2] = {message_monitor_started, hMessageMonitorThread};
+      WaitForMultipleObjects(2, waits, FALSE, INFINITE);
     }
   }
   ReleaseMutex(hMessageMonitorSync);
@@ -201,6 +210,7 @@ int diagnostics_finish_message_monitor() {
   close_handle(hMessageQuitEvent);
   close_handle(hMessageQuitFinishedEvent);
   close_handle(hMessageMonitorThread);
+  close_handle(message_monitor_started);
   close_handle(hMessageMonitorSync);
   return 0;
 }
@@ -208,12 +218,12 @@ int diagnostics_finish_message_monitor() {
 int diagnostics_dump_messages() {
   bool locked =
       hMessageMonitorSync && WaitForSingleObject(hMessageMonitorSync, INFINITE) == WAIT_OBJECT_0;
-  fprintf(stderr, "\n*** Debug Message Dump ****\n");
+  dump_text("\n*** Debug Message Dump ****\n");
   for (int i = 0; i < message_count; i++) {
     const DIAG_DEBUG_MESSAGE& m = messages[(first_message + i) % DIAG_MAX_MESSAGES];
-    fprintf(stderr, "[%s] %s", format_local_time(m.time), m.text);
+    dump_printf("[%s] %s", format_local_time(m.time), m.text);
   }
-  fprintf(stderr, "\n\n");
+  dump_text("\n\n");
   if (locked) ReleaseMutex(hMessageMonitorSync);
   return 0;
 }

@@ -10,6 +10,7 @@
 
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/exception_monitor.h"
+#include "diagnostics/fatal_handlers.h"
 #include "diagnostics/message_monitor.h"
 #include "diagnostics/thread_list.h"
 #include "util/error_codes.h"
@@ -24,9 +25,29 @@ DIAG_STATE diag_state = {0,  false, "", "", "", "", nullptr, nullptr, 0, 0,
 static const char* const setup_key = "SOFTWARE\\Quellmark\\TARVO Setup";
 static const char* const diagnostics_key = "SOFTWARE\\Quellmark\\TARVO Diagnostics";
 
+// The runtime library appends by seeking to the end before each write, so whatever another writer
+// puts there in between is overwritten: the crash dump's direct writes, which take no stream
+// lock. Through a handle with append access only, the system puts every write at the end,
+// whoever makes it, and the seek no longer matters.
+static void append_through_system(FILE* f, const char* path) {
+  SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};  // as the library opens it
+  HANDLE h = CreateFileA(path, FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         &inherited, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;  // the runtime library's own handle stays
+  int fd = _open_osfhandle((intptr_t)h, _O_APPEND | _O_TEXT);
+  if (fd < 0) {
+    CloseHandle(h);
+    return;
+  }
+  fflush(f);
+  _dup2(fd, _fileno(f));
+  _close(fd);
+}
+
 FILE* diagnostics_reopen_stream(FILE* stream, const char* path, const char* mode) {
   FILE* f = freopen(path, mode, stream);
   if (!f) return nullptr;
+  if (mode[0] == 'a') append_through_system(f, path);
   intptr_t os_handle = _get_osfhandle(_fileno(f));
   if (os_handle != -1) {
     SetStdHandle(f == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE, (HANDLE)os_handle);
@@ -191,6 +212,7 @@ int diagnostics_reinstall_handlers() {
   SET_HANDLER_FN set_handler =
       crt ? (SET_HANDLER_FN)(void*)GetProcAddress(crt, "_set_invalid_parameter_handler") : nullptr;
   if (set_handler) set_handler(diagnostics_invalid_parameter_handler);
+  diagnostics_install_fatal_handlers();
   return 0;
 }
 

@@ -140,8 +140,8 @@ TEST_F(Setup, MonitorThreadsAreNotApplicationThreads) {
   ASSERT_EQ(diagnostics_setup(DIAG_STDERR_APPEND, "stdout", "stderr"), 0);
   EXPECT_TRUE(diagnostics_is_app_thread(GetCurrentThreadId()));
   EXPECT_TRUE(diagnostics_is_app_thread(0x7ffffff0));  // unknown id
-  // The exception monitor and its dump watchdog mark themselves, the watchdog once it runs:
-  // exactly two threads of ours answer false.
+  // The exception monitor, its dump watchdog and its heap probe: exactly three threads of ours
+  // answer false, each marked by the time setup returns, since a fault may follow at once.
   auto count_diagnostics_threads = [] {
     int n = 0;
     HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
@@ -156,12 +156,7 @@ TEST_F(Setup, MonitorThreadsAreNotApplicationThreads) {
     CloseHandle(snap);
     return n;
   };
-  int diagnostics_threads = count_diagnostics_threads();
-  for (int i = 0; i < 100 && diagnostics_threads < 2; i++) {
-    Sleep(20);
-    diagnostics_threads = count_diagnostics_threads();
-  }
-  EXPECT_EQ(diagnostics_threads, 2);
+  EXPECT_EQ(count_diagnostics_threads(), 3);
 }
 
 }  // namespace

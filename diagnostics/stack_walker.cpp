@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "diagnostics/diagnostics.h"
+#include "diagnostics/dump_output.h"
 #include "diagnostics/dump_text.h"
 #include "util/str_util.h"
 
@@ -101,15 +102,15 @@ bool diagnostics_load_library(HMODULE* module, const char* name, const char* dir
   }
   *module = LoadLibraryA(path);
   if (!*module) {
-    fprintf(stderr, "LoadLibraryA( %s ): GetLastError = %lu\n", path, GetLastError());
+    dump_printf("LoadLibraryA( %s ): GetLastError = %lu\n", path, GetLastError());
     strlcpy(path, name, sizeof path);
     *module = LoadLibraryA(path);
     if (!*module) {
-      fprintf(stderr, "LoadLibraryA( %s ): GetLastError = %lu\n", path, GetLastError());
+      dump_printf("LoadLibraryA( %s ): GetLastError = %lu\n", path, GetLastError());
       return false;
     }
   }
-  fprintf(stderr, "Loaded Library    : %s\n", path);
+  dump_printf("Loaded Library    : %s\n", path);
   return true;
 }
 
@@ -121,13 +122,16 @@ struct SERVER_EVENT {  // the symbol server's and the debugging library's event 
 };
 
 static void print_event(const SERVER_EVENT* e, const char* const labels[4]) {
-  if (e && e->severity <= 3) fprintf(stderr, "%s: %s\n", labels[e->severity], e->desc ? e->desc : "");
+  if (e && e->severity <= 3) dump_printf("%s: %s\n", labels[e->severity], e->desc ? e->desc : "");
 }
 
+// Every call from the symbol libraries, printed or not (a download's cancel queries), shows that
+// symbol loading is still under way.
 static BOOL CALLBACK symbol_server_callback(UINT_PTR action, ULONG64 data, ULONG64) {
   static const char* const labels[4] = {"SSRVINFO", "SSRVPROB", "SSRVATTN", "SSRVFATAL"};
+  dump_note_progress();
   if (action == 1) {
-    fprintf(stderr, "SSRVDEBUG: %s\n", (const char*)(uintptr_t)data);
+    dump_printf("SSRVDEBUG: %s\n", (const char*)(uintptr_t)data);
     return TRUE;
   }
   if (action == 3) {
@@ -139,12 +143,13 @@ static BOOL CALLBACK symbol_server_callback(UINT_PTR action, ULONG64 data, ULONG
 
 static BOOL CALLBACK debug_library_callback(HANDLE, ULONG action, ULONG64 data, ULONG64) {
   static const char* const labels[4] = {"INFO", "PROB", "ATTN", "FATAL"};
+  dump_note_progress();
   if (action == 0x10) {
     print_event((const SERVER_EVENT*)(uintptr_t)data, labels);
     return TRUE;
   }
   if (action == 0x10000000) {
-    fprintf(stderr, "DEBUG: %s\n", (const char*)(uintptr_t)data);
+    dump_printf("DEBUG: %s\n", (const char*)(uintptr_t)data);
     return TRUE;
   }
   return FALSE;
@@ -160,7 +165,7 @@ static void set_dll_directory(const char* directory) {
   typedef BOOL(WINAPI * SET_DIR_FN)(LPCSTR);
   SET_DIR_FN set_dir = (SET_DIR_FN)proc(kernel, "SetDllDirectoryA");
   if (set_dir && !set_dir(directory ? directory : "")) {
-    fprintf(stderr, "SetDllDirectory(): GetLastError = %lu\n", GetLastError());
+    dump_printf("SetDllDirectory(): GetLastError = %lu\n", GetLastError());
   }
   if (kernel) FreeLibrary(kernel);
 }
@@ -169,20 +174,20 @@ static void set_server_options(bool uses_proxy, const char* proxy) {
   SymbolServerSetOptions_t set = (SymbolServerSetOptions_t)proc(symsrv_module, "SymbolServerSetOptions");
   if (!set) return;
   if (!set(0x400, 1)) {
-    fprintf(stderr, "SymbolServerSetOptions(): Register Trace Failed, GetLastError = %lu\n",
-            GetLastError());
+    dump_printf("SymbolServerSetOptions(): Register Trace Failed, GetLastError = %lu\n",
+                GetLastError());
   }
   if (!set(0x1, (ULONG64)(uintptr_t)symbol_server_callback)) {
-    fprintf(stderr, "SymbolServerSetOptions(): Register Callback Failed, GetLastError = %lu\n",
-            GetLastError());
+    dump_printf("SymbolServerSetOptions(): Register Callback Failed, GetLastError = %lu\n",
+                GetLastError());
   }
   if (!set(0x20, 1)) {
-    fprintf(stderr, "SymbolServerSetOptions(): Register Unattended Failed, GetLastError = %lu\n",
-            GetLastError());
+    dump_printf("SymbolServerSetOptions(): Register Unattended Failed, GetLastError = %lu\n",
+                GetLastError());
   }
   if (!set(0x1000, uses_proxy ? (ULONG64)(uintptr_t)proxy : 0)) {
-    fprintf(stderr, "SymbolServerSetOptions(): Register Proxy Failed, GetLastError = %lu\n",
-            GetLastError());
+    dump_printf("SymbolServerSetOptions(): Register Proxy Failed, GetLastError = %lu\n",
+                GetLastError());
   }
 }
 
@@ -199,7 +204,7 @@ static bool look_up_functions() {
   for (const FUNCTION_SLOT& f : dbghelp_functions) {
     void* p;
     memcpy(&p, (char*)&dbg + f.offset, sizeof p);
-    if (!p) fprintf(stderr, "GetProcAddress(): %s missing.\n", f.name);
+    if (!p) dump_printf("GetProcAddress(): %s missing.\n", f.name);
   }
   return false;
 }
@@ -255,13 +260,13 @@ int diagnostics_init_symbols(const char* library_dir, const char* project_symsto
   build_search_path(search_path, project_symstore);
   dbg.SymSetOptions(0x800B0231);
   if (!dbg.SymInitialize(process, search_path, TRUE)) {
-    fprintf(stderr, "SymInitialize(): GetLastError = %lu\n", GetLastError());
+    dump_printf("SymInitialize(): GetLastError = %lu\n", GetLastError());
     symbols_ready = false;
     LeaveCriticalSection(&symbol_lock);
     return 1;
   }
   if (!dbg.SymRegisterCallback64(process, debug_library_callback, (ULONG64)(uintptr_t)process)) {
-    fprintf(stderr, "SymRegisterCallback64(): GetLastError = %lu\n", GetLastError());
+    dump_printf("SymRegisterCallback64(): GetLastError = %lu\n", GetLastError());
   }
   LeaveCriticalSection(&symbol_lock);
   return 0;
@@ -310,10 +315,10 @@ static void read_module_version(const char* image, MODULE_VERSION& v) {
              (int)LOWORD(fixed->dwFileVersionLS));
   }
   if (!query_string(data, lang, codepage, "CompanyName", v.company)) {
-    fprintf(stderr, "Get Company Name Failed.\n");
+    dump_printf("Get Company Name Failed.\n");
   }
   if (!query_string(data, lang, codepage, "ProductName", v.product)) {
-    fprintf(stderr, "Get Product Name Failed.\n");
+    dump_printf("Get Product Name Failed.\n");
   }
   query_string(data, lang, codepage, "FileVersion", v.file_version);
   query_string(data, lang, codepage, "ProductVersion", v.product_version);
@@ -326,33 +331,34 @@ static BOOL CALLBACK module_block(PCSTR, DWORD64 base, PVOID) {
   char type_buf[32];
   const char* type_text = "";
   if (!dbg.SymGetModuleInfo64(process, base, &info)) {
-    fprintf(stderr, "SymGetModuleInfo(): GetLastError = %lu\n", GetLastError());
+    dump_printf("SymGetModuleInfo(): GetLastError = %lu\n", GetLastError());
     memset(&info, 0, sizeof info);
   } else {
     type_text = symbol_type_text((uint32_t)info.SymType, type_buf, sizeof type_buf);
   }
   static MODULE_VERSION v;
   read_module_version(info.LoadedImageName, v);
-  fprintf(stderr, "ModLoad: ");
-  fprintf(stderr, "%.16llx ", (unsigned long long)base);
-  fprintf(stderr, "%.16llx ", (unsigned long long)info.ImageSize);
-  fprintf(stderr, "%s ", info.LoadedImageName);
-  if (v.read) fprintf(stderr, "(%s) ", v.version);
-  fprintf(stderr, "(%s Symbols Loaded)\n", type_text);
-  fprintf(stderr, "    Linked PDB Filename   : %s\n", info.CVData);
+  static DUMP_LINE out;
+  dump_line_start(out);
+  dump_line_add(out, "ModLoad: %.16llx %.16llx %s ", (unsigned long long)base,
+                (unsigned long long)info.ImageSize, info.LoadedImageName);
+  if (v.read) dump_line_add(out, "(%s) ", v.version);
+  dump_line_add(out, "(%s Symbols Loaded)\n", type_text);
+  dump_line_end(out);
+  dump_printf("    Linked PDB Filename   : %s\n", info.CVData);
   if (v.read) {
-    fprintf(stderr, "    File Version          : %s\n", v.file_version);
-    fprintf(stderr, "    Company Name          : %s\n", v.company);
-    fprintf(stderr, "    Product Name          : %s\n", v.product);
-    fprintf(stderr, "    Product Version       : %s\n", v.product_version);
+    dump_printf("    File Version          : %s\n", v.file_version);
+    dump_printf("    Company Name          : %s\n", v.company);
+    dump_printf("    Product Name          : %s\n", v.product);
+    dump_printf("    Product Version       : %s\n", v.product_version);
   }
-  fprintf(stderr, "\n");
+  dump_printf("\n");
   return TRUE;
 }
 
 int diagnostics_dump_modules() {
   if (!symbols_ready) {
-    fprintf(stderr, "Stackwalker not initialized (or was not able to initialize)!\n");
+    dump_printf("Stackwalker not initialized (or was not able to initialize)!\n");
     return 1;
   }
   EnterCriticalSection(&symbol_lock);
@@ -360,27 +366,27 @@ int diagnostics_dump_modules() {
   static char path[search_path_size];
   path[0] = 0;
   if (dbg.SymGetSearchPath && !dbg.SymGetSearchPath(process, path, sizeof path)) path[0] = 0;
-  fprintf(stderr, "Debugger Engine   : %d.%d.%d.%d\n", version ? version->MajorVersion : 0,
+  dump_printf("Debugger Engine   : %d.%d.%d.%d\n", version ? version->MajorVersion : 0,
           version ? version->MinorVersion : 0, version ? version->Revision : 0,
           version ? version->Reserved : 0);
-  fprintf(stderr, "Symbol Search Path: %s\n", path);
-  fprintf(stderr, "\n\n");
+  dump_printf("Symbol Search Path: %s\n", path);
+  dump_printf("\n\n");
   if (!dbg.SymEnumerateModules64(process, module_block, nullptr)) {
-    fprintf(stderr, "SymEnumerateModules64(): GetLastError = %lu\n", GetLastError());
+    dump_printf("SymEnumerateModules64(): GetLastError = %lu\n", GetLastError());
   }
-  fprintf(stderr, "\n\n");
+  dump_printf("\n\n");
   LeaveCriticalSection(&symbol_lock);
   return 0;
 }
 
 static void print_registers(const CONTEXT* c) {
-  fprintf(stderr, "- Registers -\n");
-  fprintf(stderr, "eax=%.8lx ebx=%.8lx ecx=%.8lx edx=%.8lx esi=%.8lx edi=%.8lx\n", c->Eax, c->Ebx,
-          c->Ecx, c->Edx, c->Esi, c->Edi);
-  fprintf(stderr, "eip=%.8lx esp=%.8lx ebp=%.8lx\n", c->Eip, c->Esp, c->Ebp);
-  fprintf(stderr,
-          "cs=%.4lx  ss=%.4lx  ds=%.4lx  es=%.4lx  fs=%.4lx  gs=%.4lx             efl=%.8lx\n\n",
-          c->SegCs, c->SegSs, c->SegDs, c->SegEs, c->SegFs, c->SegGs, c->EFlags);
+  dump_printf("- Registers -\n");
+  dump_printf("eax=%.8lx ebx=%.8lx ecx=%.8lx edx=%.8lx esi=%.8lx edi=%.8lx\n", c->Eax, c->Ebx,
+              c->Ecx, c->Edx, c->Esi, c->Edi);
+  dump_printf("eip=%.8lx esp=%.8lx ebp=%.8lx\n", c->Eip, c->Esp, c->Ebp);
+  dump_printf(
+      "cs=%.4lx  ss=%.4lx  ds=%.4lx  es=%.4lx  fs=%.4lx  gs=%.4lx             efl=%.8lx\n\n",
+      c->SegCs, c->SegSs, c->SegDs, c->SegEs, c->SegFs, c->SegGs, c->EFlags);
 }
 
 struct FRAME_ERRORS {
@@ -389,105 +395,130 @@ struct FRAME_ERRORS {
   char module[256];
 };
 
-static void print_fpo(const FPO_DATA* fpo) {
-  if (!fpo) return;
-  switch (fpo->cbFrame) {
-    case FRAME_FPO:
-      fprintf(stderr, "FPO: [%d,%d,%d] ", (int)fpo->cdwParams, (int)fpo->cdwLocals,
-              (int)fpo->cbRegs);
-      break;
-    case FRAME_TRAP:
-      fprintf(stderr, "FPO: [%d,%d] TrapFrame @ 0x%.8lx ", (int)fpo->cdwParams,
-              (int)fpo->cdwLocals, fpo->ulOffStart);
-      break;
-    case FRAME_TSS:
-      fprintf(stderr, "FPO: TaskGate Segment: 0 ");
-      break;
-    default:
-      break;
-  }
-}
-
 // Symbol record with room for a 2000-character name.
 struct SYMBOL_BUFFER {
   SYMBOL_INFO info;
   char name_room[2000];
 };
 
-static void print_frame(STACKFRAME64& frame, int frame_number, FRAME_ERRORS& errors) {
+static void look_up_frame(DWORD64 pc, int frame_number, FRAME_ERRORS& errors, char* name,
+                          DWORD64* displacement, IMAGEHLP_LINE64* line, IMAGEHLP_MODULE64* module) {
   static SYMBOL_BUFFER symbol;
+  // A caller's program counter is its return address, which may already belong to the next line
+  // or the next function: such frames are looked up one byte back, inside the call.
+  DWORD64 at = frame_number > 0 ? pc - 1 : pc;
+  memset(&symbol, 0, sizeof symbol);
+  symbol.info.SizeOfStruct = sizeof(SYMBOL_INFO);
+  symbol.info.MaxNameLen = 2000;
+  if (dbg.SymFromAddr(process, at, displacement, &symbol.info)) {
+    *displacement += pc - at;  // still shown from the program counter
+    symbol.name_room[sizeof symbol.name_room - 1] = 0;
+    if (!dbg.UnDecorateSymbolName(symbol.info.Name, name, 2000, UNDNAME_NAME_ONLY)) {
+      strlcpy(name, symbol.info.Name, 2000);
+    }
+  } else if (GetLastError() != ERROR_INVALID_ADDRESS) {
+    snprintf(errors.symbol, sizeof errors.symbol, "SymFromAddr(): GetLastError = '%lu'",
+             GetLastError());
+  }
+  line->SizeOfStruct = sizeof *line;
+  DWORD line_displacement = 0;
+  if (!dbg.SymGetLineFromAddr64 ||
+      !dbg.SymGetLineFromAddr64(process, at, &line_displacement, line)) {
+    DWORD error = dbg.SymGetLineFromAddr64 ? GetLastError() : 0;
+    line->LineNumber = 0;
+    if (dbg.SymGetLineFromAddr64 && error != ERROR_INVALID_ADDRESS && frame_number != 0) {
+      snprintf(errors.line, sizeof errors.line, "SymGetLineFromAddr(): GetLastError = '%lu'",
+               error);
+    }
+  }
+  module->SizeOfStruct = module_info_size;
+  if (!dbg.SymGetModuleInfo64(process, at, module)) {
+    snprintf(errors.module, sizeof errors.module, "SymGetModuleInfo(): GetLastError = '%lu'",
+             GetLastError());
+  }
+}
+
+static void add_fpo(DUMP_LINE& out, const FPO_DATA* fpo) {
+  if (!fpo) return;
+  switch (fpo->cbFrame) {
+    case FRAME_FPO:
+      dump_line_add(out, "FPO: [%d,%d,%d] ", (int)fpo->cdwParams, (int)fpo->cdwLocals,
+                    (int)fpo->cbRegs);
+      break;
+    case FRAME_TRAP:
+      dump_line_add(out, "FPO: [%d,%d] TrapFrame @ 0x%.8lx ", (int)fpo->cdwParams,
+                    (int)fpo->cdwLocals, fpo->ulOffStart);
+      break;
+    case FRAME_TSS:
+      dump_line_add(out, "FPO: TaskGate Segment: 0 ");
+      break;
+    default:
+      break;
+  }
+}
+
+static void print_frame(STACKFRAME64& frame, int frame_number, FRAME_ERRORS& errors) {
   static char name[2000];
+  static IMAGEHLP_MODULE64 module;
+  static DUMP_LINE out;
   DWORD64 pc = frame.AddrPC.Offset;
   DWORD64 displacement = 0;
   IMAGEHLP_LINE64 line;
   memset(&line, 0, sizeof line);
-  static IMAGEHLP_MODULE64 module;
   memset(&module, 0, sizeof module);
   name[0] = 0;
   if (pc == 0) {
-    fprintf(stderr, "(-nosymbols- PC == 0)\n");
+    dump_text("(-nosymbols- PC == 0)\n");
   } else {
-    memset(&symbol, 0, sizeof symbol);
-    symbol.info.SizeOfStruct = sizeof(SYMBOL_INFO);
-    symbol.info.MaxNameLen = 2000;
-    if (dbg.SymFromAddr(process, pc, &displacement, &symbol.info)) {
-      symbol.name_room[sizeof symbol.name_room - 1] = 0;
-      if (!dbg.UnDecorateSymbolName(symbol.info.Name, name, sizeof name, UNDNAME_NAME_ONLY)) {
-        strlcpy(name, symbol.info.Name, sizeof name);
-      }
-    } else if (GetLastError() != ERROR_INVALID_ADDRESS) {
-      snprintf(errors.symbol, sizeof errors.symbol, "SymFromAddr(): GetLastError = '%lu'",
-               GetLastError());
-    }
-    line.SizeOfStruct = sizeof line;
-    DWORD line_displacement = 0;
-    if (!dbg.SymGetLineFromAddr64 ||
-        !dbg.SymGetLineFromAddr64(process, pc, &line_displacement, &line)) {
-      DWORD error = dbg.SymGetLineFromAddr64 ? GetLastError() : 0;
-      line.LineNumber = 0;
-      if (dbg.SymGetLineFromAddr64 && error != ERROR_INVALID_ADDRESS && frame_number != 0) {
-        snprintf(errors.line, sizeof errors.line, "SymGetLineFromAddr(): GetLastError = '%lu'",
-                 error);
-      }
-    }
-    module.SizeOfStruct = module_info_size;
-    if (!dbg.SymGetModuleInfo64(process, pc, &module)) {
-      snprintf(errors.module, sizeof errors.module, "SymGetModuleInfo(): GetLastError = '%lu'",
-               GetLastError());
-    }
+    look_up_frame(pc, frame_number, errors, name, &displacement, &line, &module);
   }
-  fprintf(stderr, "%.8lx %.8lx %.8lx %.8lx %.8lx %.8lx ", (unsigned long)frame.AddrFrame.Offset,
-          (unsigned long)frame.AddrReturn.Offset, (unsigned long)frame.Params[0],
-          (unsigned long)frame.Params[1], (unsigned long)frame.Params[2],
-          (unsigned long)frame.Params[3]);
-  fprintf(stderr, "%s", module.ModuleName);
-  fprintf(stderr, "!%s+", name);
-  fprintf(stderr, "0x%x ", (unsigned)displacement);
+  dump_line_start(out);
+  dump_line_add(out, "%.8lx %.8lx %.8lx %.8lx %.8lx %.8lx ", (unsigned long)frame.AddrFrame.Offset,
+                (unsigned long)frame.AddrReturn.Offset, (unsigned long)frame.Params[0],
+                (unsigned long)frame.Params[1], (unsigned long)frame.Params[2],
+                (unsigned long)frame.Params[3]);
+  dump_line_add(out, "%s!%s+0x%x ", module.ModuleName, name, (unsigned)displacement);
   if (line.LineNumber != 0 && line.FileName) {
-    fprintf(stderr, "(%s:%lu) ", line.FileName, line.LineNumber);
+    dump_line_add(out, "(%s:%lu) ", line.FileName, line.LineNumber);
   }
-  print_fpo((const FPO_DATA*)frame.FuncTableEntry);
+  add_fpo(out, (const FPO_DATA*)frame.FuncTableEntry);
   if (errors.symbol[0] || errors.line[0] || errors.module[0]) {
-    fprintf(stderr, "%s %s %s Address = '%.8lx'", errors.symbol, errors.line, errors.module,
-            (unsigned long)pc);
+    dump_line_add(out, "%s %s %s Address = '%.8lx'", errors.symbol, errors.line, errors.module,
+                  (unsigned long)pc);
   }
-  fprintf(stderr, "\n");
+  dump_line_add(out, "\n");
+  dump_line_end(out);
   memset(frame.Params, 0, sizeof frame.Params[0] * 4);
 }
 
-// Bound on frames: a corrupt stack that loops on itself must not keep the dump from ending.
+// Bound on frames: a corrupt stack must not keep the dump from ending.
 static const int max_frames = 1024;
+
+struct FRAME_SEEN {
+  DWORD64 frame;
+  DWORD64 return_address;
+};
+
+// A broken frame chain makes the walker give the same frame again and again.
+static bool seen_before(const STACKFRAME64& frame, const FRAME_SEEN* seen, int count) {
+  for (int i = 0; i < count; i++) {
+    if (seen[i].frame == frame.AddrFrame.Offset &&
+        seen[i].return_address == frame.AddrReturn.Offset) {
+      return true;
+    }
+  }
+  return false;
+}
 
 void diagnostics_walk_stack(HANDLE thread, CONTEXT* context) {
   if (!symbols_ready) {
-    fprintf(stderr, "Stackwalker not initialized (or was not able to initialize)!\n");
+    dump_printf("Stackwalker not initialized (or was not able to initialize)!\n");
     return;
   }
   EnterCriticalSection(&symbol_lock);
   print_registers(context);
-  fprintf(stderr, "- Callstack -\n");
-  fprintf(stderr, "ChildEBP RetAddr  Args to Child\n");
-  fflush(stderr);
+  dump_printf("- Callstack -\n");
+  dump_printf("ChildEBP RetAddr  Args to Child\n");
   STACKFRAME64 frame;
   memset(&frame, 0, sizeof frame);
   frame.AddrPC.Offset = context->Eip;
@@ -497,6 +528,7 @@ void diagnostics_walk_stack(HANDLE thread, CONTEXT* context) {
   FRAME_ERRORS errors;
   memset(&errors, 0, sizeof errors);
   DWORD error = 0;
+  static FRAME_SEEN seen[max_frames];
   for (int n = 0; n < max_frames; n++) {
     SetLastError(0);
     if (!dbg.StackWalk64(IMAGE_FILE_MACHINE_I386, process, thread, &frame, context, nullptr,
@@ -512,17 +544,19 @@ void diagnostics_walk_stack(HANDLE thread, CONTEXT* context) {
       }
       break;
     }
+    if (seen_before(frame, seen, n)) break;
+    seen[n].frame = frame.AddrFrame.Offset;
+    seen[n].return_address = frame.AddrReturn.Offset;
     print_frame(frame, n, errors);
     if (frame.AddrReturn.Offset == 0) break;
   }
   if (error == ERROR_INVALID_ADDRESS) {
-    fprintf(stderr, "\nStackWalk(): ERROR_INVALID_ADDRESS (%lu) - Possible stack corruption.\n",
-            error);
+    dump_printf("\nStackWalk(): ERROR_INVALID_ADDRESS (%lu) - Possible stack corruption.\n",
+                error);
   } else if (error == ERROR_NOACCESS) {
-    fprintf(stderr, "\nStackWalk(): ERROR_NOACCESS (%lu) - Possible stack corruption.\n", error);
+    dump_printf("\nStackWalk(): ERROR_NOACCESS (%lu) - Possible stack corruption.\n", error);
   } else if (error != 0) {
-    fprintf(stderr, "\nStackWalk(): GetLastError = %lu\n", error);
+    dump_printf("\nStackWalk(): GetLastError = %lu\n", error);
   }
-  fflush(stderr);
   LeaveCriticalSection(&symbol_lock);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "diagnostics/diagnostics.h"
+#include "diagnostics/dump_output.h"
 #include "diagnostics/dump_text.h"
 #include "util/str_util.h"
 
@@ -26,6 +27,18 @@ enum { PEAK_VIRTUAL, VIRTUAL, PAGE_FAULTS, PEAK_WORKING_SET, WORKING_SET, PEAK_P
 static const DWORD all_thread_access = 0x1F03FF;
 
 typedef HANDLE(WINAPI* OPEN_THREAD_FN)(DWORD, BOOL, DWORD);
+typedef LONG(WINAPI* QUERY_FN)(ULONG, void*, ULONG, ULONG*);
+
+// Looked up at set-up: at crash time the loader's lock may be held by the thread that faulted.
+static OPEN_THREAD_FN open_thread_fn = nullptr;
+static QUERY_FN query_fn = nullptr;
+
+static void look_up_system_functions() {
+  HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  open_thread_fn = kernel ? (OPEN_THREAD_FN)(void*)GetProcAddress(kernel, "OpenThread") : nullptr;
+  query_fn = ntdll ? (QUERY_FN)(void*)GetProcAddress(ntdll, "NtQuerySystemInformation") : nullptr;
+}
 
 static void clear_entries() {
   for (int i = 0; i < entry_count; i++) {
@@ -51,6 +64,7 @@ static bool lock_list() {
 static void unlock_list() { ReleaseMutex(hThreadListSync); }
 
 int diagnostics_init_thread_list() {
+  look_up_system_functions();
   hThreadListSync = CreateMutexA(nullptr, TRUE, nullptr);
   if (!hThreadListSync) {
     DWORD error = GetLastError();
@@ -125,11 +139,6 @@ int diagnostics_record_thread_exception(EXCEPTION_POINTERS* info) {
   return 0;
 }
 
-static OPEN_THREAD_FN find_open_thread() {
-  HMODULE kernel = GetModuleHandleA("kernel32.dll");
-  return kernel ? (OPEN_THREAD_FN)(void*)GetProcAddress(kernel, "OpenThread") : nullptr;
-}
-
 typedef HANDLE(WINAPI* SNAPSHOT_FN)(DWORD, DWORD);
 typedef BOOL(WINAPI* THREAD32_FN)(HANDLE, THREADENTRY32*);
 
@@ -139,7 +148,7 @@ static int update_from_snapshot() {
   SNAPSHOT_FN snapshot = (SNAPSHOT_FN)(void*)GetProcAddress(kernel, "CreateToolhelp32Snapshot");
   THREAD32_FN first = (THREAD32_FN)(void*)GetProcAddress(kernel, "Thread32First");
   THREAD32_FN next = (THREAD32_FN)(void*)GetProcAddress(kernel, "Thread32Next");
-  OPEN_THREAD_FN open_thread = find_open_thread();
+  OPEN_THREAD_FN open_thread = open_thread_fn;
   if (!snapshot || !first || !next) return ERROR_NOT_SUPPORTED;
   HANDLE snap = snapshot(TH32CS_SNAPTHREAD, 0);
   if (snap == INVALID_HANDLE_VALUE) return (int)GetLastError();
@@ -164,14 +173,10 @@ static int update_from_snapshot() {
   return 0;
 }
 
-typedef LONG(WINAPI* QUERY_FN)(ULONG, void*, ULONG, ULONG*);
-
 // The system's process records; VirtualAlloc, not the heap, since a crashed thread may hold
 // the heap's lock. Null with *status set on failure.
 static BYTE* query_processes(long* status) {
-  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-  QUERY_FN query = ntdll ? (QUERY_FN)(void*)GetProcAddress(ntdll, "NtQuerySystemInformation")
-                         : nullptr;
+  QUERY_FN query = query_fn;
   if (!query) {
     *status = ERROR_NOT_SUPPORTED;
     return nullptr;
@@ -207,7 +212,11 @@ static T field(const BYTE* record, size_t offset) {
   return v;
 }
 
-static void take_thread_record(const BYTE* t, DWORD pid, OPEN_THREAD_FN open_thread) {
+// What a refresh takes from the system's records: everything (without or with the I/O counters
+// that NT 4 lacks), or only the threads, as the snapshot source gives them.
+enum RECORD_FIELDS { ALL_WITHOUT_IO, ALL_WITH_IO, THREADS_ONLY };
+
+static void take_thread_record(const BYTE* t, DWORD pid, RECORD_FIELDS fields) {
   // A record of another process means the layout is not the one this version should have
   // (Wine keeps its own whatever version it reports): take nothing rather than made-up threads.
   if ((DWORD)field<uint32_t>(t, 32) != pid) return;
@@ -216,8 +225,9 @@ static void take_thread_record(const BYTE* t, DWORD pid, OPEN_THREAD_FN open_thr
   if (!e) {
     e = append_entry(id);
     if (!e) return;
-    if (open_thread) e->thread_handle = open_thread(all_thread_access, FALSE, id);
+    if (open_thread_fn) e->thread_handle = open_thread_fn(all_thread_access, FALSE, id);
   }
+  if (fields == THREADS_ONLY) return;
   e->kernel_time = (float)field<int64_t>(t, 0);
   e->user_time = (float)field<int64_t>(t, 8);
   e->wait_time = (float)field<uint32_t>(t, 24);
@@ -227,21 +237,21 @@ static void take_thread_record(const BYTE* t, DWORD pid, OPEN_THREAD_FN open_thr
   e->wait_reason = field<int32_t>(t, 56);
 }
 
-static void take_own_process(const BYTE* p, bool with_io, const BYTE* end, DWORD pid,
-                             OPEN_THREAD_FN open_thread) {
-  for (int i = 0; i < 11; i++) statistics.memory[i] = field<uint32_t>(p, 88 + 4 * i);
-  if (with_io) {
+static void take_own_process(const BYTE* p, RECORD_FIELDS fields, const BYTE* end, DWORD pid) {
+  if (fields != THREADS_ONLY) {
+    for (int i = 0; i < 11; i++) statistics.memory[i] = field<uint32_t>(p, 88 + 4 * i);
+  }
+  if (fields == ALL_WITH_IO) {
     for (int i = 0; i < 6; i++) statistics.io[i] = field<uint64_t>(p, 136 + 8 * i);
   }
   uint32_t threads = field<uint32_t>(p, 4);
-  const BYTE* t = p + (with_io ? 184 : 136);
+  const BYTE* t = p + (fields == ALL_WITHOUT_IO ? 136 : 184);
   for (uint32_t i = 0; i < threads && t + 64 <= end; i++, t += 64) {
-    take_thread_record(t, pid, open_thread);
+    take_thread_record(t, pid, fields);
   }
 }
 
-static int update_from_system_information(bool with_io) {
-  OPEN_THREAD_FN open_thread = find_open_thread();
+static int update_from_system_information(RECORD_FIELDS fields) {
   long status = 0;
   BYTE* buf = query_processes(&status);
   if (!buf) return (int)status;
@@ -251,7 +261,7 @@ static int update_from_system_information(bool with_io) {
   DWORD pid = GetCurrentProcessId();
   if (lock_list()) {
     for (const BYTE* p = buf; p + 184 <= end;) {
-      if ((DWORD)field<uintptr_t>(p, 68) == pid) take_own_process(p, with_io, end, pid, open_thread);
+      if ((DWORD)field<uintptr_t>(p, 68) == pid) take_own_process(p, fields, end, pid);
       uint32_t next = field<uint32_t>(p, 0);
       if (next == 0) break;
       p += next;
@@ -269,10 +279,13 @@ int diagnostics_update_thread_list() {
   if (!GetVersionExA(&v)) return (int)GetLastError();
   if (v.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS) return update_from_snapshot();
   if (v.dwPlatformId != VER_PLATFORM_WIN32_NT) return 0;
-  if (v.dwMajorVersion == 4) return update_from_system_information(false);
+  if (v.dwMajorVersion == 4) return update_from_system_information(ALL_WITHOUT_IO);
   if (v.dwMajorVersion == 5 || (v.dwMajorVersion == 6 && v.dwMinorVersion == 0)) {
-    return update_from_system_information(true);
+    return update_from_system_information(ALL_WITH_IO);
   }
+  // Newer systems show what a thread snapshot gives, but taken from the system query into a
+  // buffer of our own: the snapshot allocates from the process heap, which a fault may hold.
+  if (query_fn) return update_from_system_information(THREADS_ONLY);
   return update_from_snapshot();
 }
 
@@ -287,13 +300,15 @@ char* diagnostics_thread_status_text(const DIAG_THREAD_ENTRY* e, char* buf, size
 }
 
 int diagnostics_print_thread(const DIAG_THREAD_ENTRY* e) {
-  char status[256];
+  char status[256], kernel[340], user[340], wait[340];
   diagnostics_thread_status_text(e, status, sizeof status);
-  fprintf(stderr,
-          "*** Dump of thread ID %d (state: %s): ***\n\n- Information -\nStatus: %s, Kernel Time: "
-          "%f, User Time: %f, Wait Time: %f\n\n",
-          (int)e->thread_id, thread_state_text(e->state), status, (double)e->kernel_time,
-          (double)e->user_time, (double)e->wait_time);
+  dump_printf(
+      "*** Dump of thread ID %d (state: %s): ***\n\n- Information -\nStatus: %s, Kernel Time: "
+      "%s, User Time: %s, Wait Time: %s\n\n",
+      (int)e->thread_id, thread_state_text(e->state), status,
+      fixed_point_text(e->kernel_time, kernel, sizeof kernel),
+      fixed_point_text(e->user_time, user, sizeof user),
+      fixed_point_text(e->wait_time, wait, sizeof wait));
   return 0;
 }
 
@@ -302,22 +317,22 @@ int diagnostics_print_thread(const DIAG_THREAD_ENTRY* e) {
 int diagnostics_print_process_statistics() {
   const uint32_t* m = statistics.memory;
   const uint64_t* io = statistics.io;
-  fprintf(stderr, "*** Dump of the Process Statistics: ***\n\n");
-  fprintf(stderr,
-          "- I/O Operations Counters -\nRead: %llu, Write: %llu, Other %llu\n\n"
-          "- I/O Transfers Counters -\nRead: %llu, Write: %llu, Other %llu\n\n",
-          (unsigned long long)io[0], (unsigned long long)io[1], (unsigned long long)io[2],
-          (unsigned long long)io[3], (unsigned long long)io[4], (unsigned long long)io[5]);
-  fprintf(stderr,
-          "- Paged Pool Usage -\nQuotaPagedPoolUsage: %u, QuotaPeakPagedPoolUsage: %u\n"
-          "QuotaNonPagedPoolUsage: %u, QuotaPeakNonPagedPoolUsage: %u\n\n"
-          "- Virtual Memory Usage -\nVirtualSize: %u, PeakVirtualSize: %u\n\n"
-          "- Pagefile Usage -\nPagefileUsage: %u, PeakPagefileUsage: %u\n\n"
-          "- Working Set Size -\nWorkingSetSize: %u, PeakWorkingSetSize: %u, PageFaultCount: %u\n\n",
-          (unsigned)m[PAGED], (unsigned)m[PEAK_PAGED], (unsigned)m[NONPAGED],
-          (unsigned)m[PEAK_NONPAGED], (unsigned)m[VIRTUAL], (unsigned)m[PEAK_VIRTUAL],
-          (unsigned)m[PAGEFILE], (unsigned)m[PEAK_PAGEFILE], (unsigned)m[WORKING_SET],
-          (unsigned)m[PEAK_WORKING_SET], (unsigned)m[PAGE_FAULTS]);
+  dump_text("*** Dump of the Process Statistics: ***\n\n");
+  dump_printf(
+      "- I/O Operations Counters -\nRead: %llu, Write: %llu, Other %llu\n\n"
+      "- I/O Transfers Counters -\nRead: %llu, Write: %llu, Other %llu\n\n",
+      (unsigned long long)io[0], (unsigned long long)io[1], (unsigned long long)io[2],
+      (unsigned long long)io[3], (unsigned long long)io[4], (unsigned long long)io[5]);
+  dump_printf(
+      "- Paged Pool Usage -\nQuotaPagedPoolUsage: %u, QuotaPeakPagedPoolUsage: %u\n"
+      "QuotaNonPagedPoolUsage: %u, QuotaPeakNonPagedPoolUsage: %u\n\n"
+      "- Virtual Memory Usage -\nVirtualSize: %u, PeakVirtualSize: %u\n\n"
+      "- Pagefile Usage -\nPagefileUsage: %u, PeakPagefileUsage: %u\n\n"
+      "- Working Set Size -\nWorkingSetSize: %u, PeakWorkingSetSize: %u, PageFaultCount: %u\n\n",
+      (unsigned)m[PAGED], (unsigned)m[PEAK_PAGED], (unsigned)m[NONPAGED],
+      (unsigned)m[PEAK_NONPAGED], (unsigned)m[VIRTUAL], (unsigned)m[PEAK_VIRTUAL],
+      (unsigned)m[PAGEFILE], (unsigned)m[PEAK_PAGEFILE], (unsigned)m[WORKING_SET],
+      (unsigned)m[PEAK_WORKING_SET], (unsigned)m[PAGE_FAULTS]);
   return 0;
 }
 
@@ -351,9 +366,9 @@ int diagnostics_capture_foreground_window(DIAG_FOREGROUND_WINDOW* w) {
 }
 
 int diagnostics_print_foreground_window(const DIAG_FOREGROUND_WINDOW* w) {
-  fprintf(stderr,
-          "*** Foreground Window Data ***\n    Window Name      : %s\n    Window Class     : %s\n"
-          "    Window Process ID: %x\n    Window Thread ID : %x\n\n",
-          w->title, w->class_name, (unsigned)w->process_id, (unsigned)w->thread_id);
+  dump_printf(
+      "*** Foreground Window Data ***\n    Window Name      : %s\n    Window Class     : %s\n"
+      "    Window Process ID: %x\n    Window Thread ID : %x\n\n",
+      w->title, w->class_name, (unsigned)w->process_id, (unsigned)w->thread_id);
   return 0;
 }

@@ -17,9 +17,12 @@ static long long size_of(const std::string& path) {
 }
 
 // Starts an application that writes to standard error in a loop, and suspends it there.
-static void start_writing_and_suspend(TEST_CLIENT& c, const INIT_SETTINGS& s) {
+// With quiet, once resumed it writes nothing more, so that what the runtime writes after the
+// resume is not overwritten by Wine's racing appends.
+static void start_writing_and_suspend(TEST_CLIENT& c, const INIT_SETTINGS& s, bool quiet) {
   ASSERT_TRUE(c.prepare(s));
-  ASSERT_TRUE(c.start("--send_periodic_status 0 startup mark started stderr_loop 120"));
+  std::string loop = quiet ? "stderr_loop_until_suspended 120" : "stderr_loop 120";
+  ASSERT_TRUE(c.start(("--send_periodic_status 0 startup mark started " + loop).c_str()));
   ASSERT_TRUE(c.wait_file("started", 10)) << c.log();
   ASSERT_TRUE(c.wait_log(" written\n", 10)) << c.log();
   ASSERT_TRUE(c.send(c.area->control_to_app, "<suspend/>"));
@@ -27,7 +30,7 @@ static void start_writing_and_suspend(TEST_CLIENT& c, const INIT_SETTINGS& s) {
   std::string log = c.path("stderr.txt");
   long long last = size_of(log);
   double since = seconds_now();
-  for (double end = seconds_now() + 10; seconds_now() - since < 0.5; sleep_seconds(0.05)) {
+  for (double end = seconds_now() + 10; seconds_now() - since < 1.0; sleep_seconds(0.05)) {
     ASSERT_LT(seconds_now(), end) << "the worker goes on writing";
     long long now = size_of(log);
     if (now != last) {
@@ -43,7 +46,7 @@ TEST(StreamLock, ClientGoneWhileTheWorkerIsSuspendedInAWrite) {
   TEST_CLIENT c;
   INIT_SETTINGS s;
   s.client_pid = static_cast<int>(fake_client);
-  start_writing_and_suspend(c, s);
+  start_writing_and_suspend(c, s, true);
   ASSERT_TRUE(terminate_pid(fake_client));
   if (HasFatalFailure()) return;
   EXPECT_EQ(c.wait_exit(25), 0) << "blocked on the stream lock";
@@ -55,19 +58,24 @@ TEST(StreamLock, ClientGoneWhileTheWorkerIsSuspendedInAWrite) {
 
 TEST(StreamLock, AbortWhileTheWorkerIsSuspendedInAWrite) {
   TEST_CLIENT c;
-  start_writing_and_suspend(c, INIT_SETTINGS());
+  start_writing_and_suspend(c, INIT_SETTINGS(), true);
   if (HasFatalFailure()) return;
   ASSERT_TRUE(c.send(c.area->control_to_app, "<abort/>"));
-  // The dump itself has a time limit of its own; within it the process must end.
+  // The dump itself has a time limit of its own; within it the process must end, and the dump
+  // must not wait for the worker's lock either: the worker's stack is in it and it ends in full.
   EXPECT_EQ(c.wait_exit(90), -197) << "blocked on the stream lock";
-  EXPECT_NE(c.log().find("Unhandled Exception Detected"), std::string::npos);
+  std::string log = c.log();
+  EXPECT_NE(log.find("Unhandled Exception Detected"), std::string::npos) << log;
+  EXPECT_NE(log.find("*** Debug Message Dump ****"), std::string::npos) << log;
+  EXPECT_NE(log.find("- Callstack -"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Dump did not finish in time."), std::string::npos) << log;
 }
 
 // The timer's own line about an upload status it cannot read must not stop it either: it goes
 // on to handle the resume that follows.
 TEST(StreamLock, UploadStatusLineWhileTheWorkerIsSuspendedInAWrite) {
   TEST_CLIENT c;
-  start_writing_and_suspend(c, INIT_SETTINGS());
+  start_writing_and_suspend(c, INIT_SETTINGS(), false);
   if (HasFatalFailure()) return;
   FILE* f = fopen(c.path("tarvo_ufs_out.dat").c_str(), "w");
   ASSERT_NE(f, nullptr);

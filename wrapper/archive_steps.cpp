@@ -1,7 +1,11 @@
 #include "wrapper/archive_steps.h"
 
+#include <io.h>
+#include <windows.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "archive/tarvo_zip.h"
 #include "regex/regexp.h"
@@ -29,7 +33,66 @@ std::vector<std::string> list_slot() {
   return names;
 }
 
+// True when text starts with at least one decimal digit; rest points past the digits.
+bool skip_digits(const char* text, const char*& rest) {
+  rest = text;
+  while (*rest >= '0' && *rest <= '9') rest++;
+  return rest != text;
+}
+
+bool is_link(const std::string& path) {
+  DWORD a = GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+bool is_zip_temp_name(const char* name) {
+  const char* rest;
+  return strncmp(name, "zi", 2) == 0 && skip_digits(name + 2, rest) && strcmp(rest, ".tmp") == 0;
+}
+
+bool is_unzip_temp_name(const char* name) {
+  const char* rest;
+  return strncmp(name, "tzu", 3) == 0 && skip_digits(name + 3, rest) && *rest == '_' &&
+         skip_digits(rest + 1, rest) && strcmp(rest, ".tmp") == 0;
+}
+
+// Deletes the unzip engine's temporary names in dir and, when deep, below it: it writes each
+// member beside its target. Links to directories are never followed (they may lead out).
+void remove_unzip_temps(const std::string& dir, bool deep) {
+  DIR_HANDLE* d = dir_open(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> subdirs;
+  char name[NAME_SIZE];
+  while (dir_next(name, d, sizeof name) == 0) {
+    std::string path = dir + "/" + name;
+    if (is_unzip_temp_name(name) && is_file(path.c_str())) {
+      tarvo_delete_file(path.c_str());
+    } else if (deep && is_dir(path.c_str()) && !is_link(path)) {
+      subdirs.push_back(path);
+    }
+  }
+  dir_close(d);
+  for (const std::string& s : subdirs) remove_unzip_temps(s, true);
+}
+
 }  // namespace
+
+bool is_archive_temp_name(const char* name) {
+  return is_zip_temp_name(name) || is_unzip_temp_name(name);
+}
+
+void remove_archive_leftovers() {
+  if (job_desc.zip_filename.empty() && job_desc.unzip_filenames.empty()) return;
+  // The zip engine writes beside temp.zip, in the slot directory itself.
+  for (const std::string& name : list_slot()) {
+    if (is_zip_temp_name(name.c_str()) && is_file(name.c_str())) tarvo_delete_file(name.c_str());
+  }
+  bool unpacking = false;
+  for (const std::string& name : job_desc.unzip_filenames) {
+    unpacking = unpacking || file_exists(name.c_str());
+  }
+  remove_unzip_temps(".", unpacking);
+}
 
 void unzip_inputs() {
   for (const std::string& name : job_desc.unzip_filenames) {
@@ -38,29 +101,34 @@ void unzip_inputs() {
     resolve_logical_name_str(name.c_str(), path);
     int r = tarvo_zip(ARCHIVE_UNPACK, path.c_str(), nullptr);
     if (r) {
-      fprintf(stderr, "tarvo_unzip() error: %d\n", r);
+      wrapper_log("tarvo_unzip() error: %d\n", r);
       exit(1);
     }
     r = tarvo_delete_file(name.c_str());
-    if (r) fprintf(stderr, "tarvo_delete_file() error: %d\n", r);
+    if (r) wrapper_log("tarvo_delete_file() error: %d\n", r);
   }
 }
 
 void record_initial_files() {
+  // A start killed while writing the list left this; it came with no job.
+  tarvo_delete_file(INITIAL_LIST_TEMP);
   std::vector<std::string> names = list_slot();
   FILE* f = fopen(INITIAL_LIST_TEMP, "w");
   if (f) {
     bool ok = true;
     for (const std::string& n : names) ok = fprintf(f, "%s\n", n.c_str()) >= 0 && ok;
+    ok = fflush(f) == 0 && _commit(_fileno(f)) == 0 && ok;  // on the disk before the rename
     // An incomplete list would let initial files be packed: drop it, the rename then fails.
     if (fclose(f) != 0 || !ok) tarvo_delete_file(INITIAL_LIST_TEMP);
   }
   int r = tarvo_rename(INITIAL_LIST_TEMP, INITIAL_LIST);
   if (r) {
-    fprintf(stderr, "tarvo_rename() error: %d\n", r);
+    wrapper_log("tarvo_rename() error: %d\n", r);
     exit(1);
   }
 }
+
+bool have_initial_file_list() { return file_exists(INITIAL_LIST); }
 
 void load_initial_file_list(std::vector<std::string>& list) {
   FILE* f = fopen(INITIAL_LIST, "r");
@@ -85,6 +153,9 @@ void select_output_files(std::vector<std::string>& list) {
   load_initial_file_list(initial);
   for (const std::string& name : list_slot()) {
     if (in_list(name, initial)) continue;
+    // A killed start's leftovers are no output; temp.zip is deleted before it is rebuilt, so
+    // naming it would make the packing fail.
+    if (is_archive_temp_name(name.c_str()) || name == TEMP_ZIP) continue;
     for (const regexp* re : job_desc.zip_patterns) {
       if (regexec(re, name.c_str()) == 1) {
         list.push_back(name);
@@ -101,14 +172,14 @@ void zip_outputs() {
   select_output_files(files);
   int r = tarvo_zip(ARCHIVE_PACK, TEMP_ZIP, &files);
   if (r) {
-    fprintf(stderr, "tarvo_zip() failed: %d\n", r);
+    wrapper_log("tarvo_zip() failed: %d\n", r);
     exit(1);
   }
   std::string path;
   resolve_logical_name_str(job_desc.zip_filename.c_str(), path);
   r = tarvo_rename(TEMP_ZIP, path.c_str());
   if (r) {
-    fprintf(stderr, "failed to rename temp.zip: %d\n", r);
+    wrapper_log("failed to rename temp.zip: %d\n", r);
     exit(1);
   }
 }

@@ -166,6 +166,75 @@ TEST_F(Slot, NothingSelectedEndsWithTheZipError) {
               "\nzip error: Nothing to do! \\(temp.zip\\)\n");
 }
 
+TEST(ArchiveTempNames, OnlyTheEnginesOwnNames) {
+  for (const char* n : {"zi1.tmp", "zi4242.tmp", "tzu7_0.tmp", "tzu123_45.tmp"}) {
+    EXPECT_TRUE(is_archive_temp_name(n)) << n;
+  }
+  for (const char* n : {"zi.tmp", "zix1.tmp", "zi12.tmpx", "azi12.tmp", "zi12.TMP", "zi-1.tmp",
+                        "tzu5.tmp", "tzu_5.tmp", "tzu5_.tmp", "tzu5_6.tmp.txt", "tzu5_x.tmp",
+                        "temp.zip", ""}) {
+    EXPECT_FALSE(is_archive_temp_name(n)) << n;
+  }
+}
+
+// A start killed while packing or unpacking leaves the engines' temporary files behind, under a
+// new name each time; the next start removes them, and only them.
+TEST_F(Slot, LeftoversOfAKilledStartAreRemoved) {
+  const char* leftovers[] = {"zi4242.tmp", "tzu77_3.tmp", "in/tzu77_0.tmp", "in/deep/tzu9_12.tmp"};
+  const char* kept[] = {"zi.tmp", "tzu5.tmp", "in/zi12.tmp", "in/data.txt", "zix1.tmp"};
+  fs::create_directories("in/deep");
+  for (const char* n : leftovers) write_text(n, "partial");
+  for (const char* n : kept) write_text(n, "kept");
+  job_desc.zip_filename = "result.zip";
+  remove_archive_leftovers();
+  // No input archive left to unpack: the unzip engine's files are only looked for on top.
+  EXPECT_FALSE(fs::exists("zi4242.tmp"));
+  EXPECT_FALSE(fs::exists("tzu77_3.tmp"));
+  EXPECT_TRUE(fs::exists("in/tzu77_0.tmp"));
+  make_archive("input.zip", {"x.txt"});
+  job_desc.unzip_filenames = {"input.zip"};
+  remove_archive_leftovers();
+  for (const char* n : leftovers) EXPECT_FALSE(fs::exists(n)) << n;
+  for (const char* n : kept) EXPECT_TRUE(fs::exists(n)) << n;
+}
+
+TEST_F(Slot, JobWithoutArchivesKeepsSuchNames) {
+  write_text("zi4242.tmp", "the task's own");
+  remove_archive_leftovers();
+  EXPECT_TRUE(fs::exists("zi4242.tmp"));
+}
+
+TEST_F(Slot, SelectionNeverTakesTheArchiveStepsWorkingFiles) {
+  record_initial_files();
+  for (const char* n : {"zi4242.tmp", "tzu77_3.tmp", "temp.zip", "out.txt", "zi.tmp"}) {
+    write_text(n, n);
+  }
+  patterns({".*"});
+  std::vector<std::string> picked;
+  select_output_files(picked);
+  EXPECT_EQ(sorted({"initial_file_list", "out.txt", "zi.tmp"}), sorted(picked));
+}
+
+TEST_F(Slot, BroadPatternPacksDespiteALeftoverTempZip) {
+  job_desc.zip_filename = "result.zip";
+  record_initial_files();
+  write_text("temp.zip", "left by a start killed before its rename");
+  write_text("out.txt", "new");
+  patterns({"\\.(zip|txt)$"});
+  zip_outputs();
+  EXPECT_TRUE(fs::exists("result.zip"));
+  EXPECT_FALSE(fs::exists("temp.zip"));
+}
+
+TEST_F(Slot, ListingAfterAKilledListWriteLeavesOutItsTemporaryFile) {
+  write_text("job.xml", "j");
+  write_text("initial_file_list_temp", "job.xml\n");
+  record_initial_files();
+  std::vector<std::string> initial;
+  load_initial_file_list(initial);
+  EXPECT_EQ(std::vector<std::string>{"job.xml"}, initial);
+}
+
 TEST(InList, ExactBytes) {
   std::vector<std::string> list = {"out.txt", "Data"};
   EXPECT_TRUE(in_list("out.txt", list));

@@ -1,5 +1,7 @@
 #include "wrapper/checkpoint.h"
 
+#include <io.h>
+
 #include <cmath>
 #include <cstdio>
 
@@ -13,6 +15,9 @@ static int write_line(int n, double cpu) {
   if (!f) return 1;
   bool ok = fprintf(f, "%d %f\n", n, cpu) > 0;
   ok = fflush(f) == 0 && ok;
+  // On the disk before the rename is: after a power loss the new name must not hold a file
+  // whose data never got there.
+  ok = _commit(_fileno(f)) == 0 && ok;
   ok = fclose(f) == 0 && ok;
   return ok ? 0 : 2;
 }

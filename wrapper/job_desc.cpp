@@ -1,5 +1,6 @@
 #include "wrapper/job_desc.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -13,6 +14,21 @@
 JOB_DESC job_desc;
 int nthreads = 1;
 std::string macro_project_dir;
+bool log_to_slot_file = false;
+
+void wrapper_log(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vfprintf(stderr, format, args);
+  va_end(args);
+  if (!log_to_slot_file) return;
+  FILE* f = fopen("stderr.txt", "a");  // text mode, as the runtime's own stream
+  if (!f) return;
+  va_start(args, format);
+  vfprintf(f, format, args);
+  va_end(args);
+  fclose(f);
+}
 
 static const char* prefix() {
   static char buf[256];
@@ -58,7 +74,7 @@ static bool read_expanded(XML_READER& xp, const char* tag, std::string& out, int
   static char buf[MACRO_BUF_SIZE];
   if (!xp.read_str(tag, buf, sizeof buf)) return false;
   if (expand_macros(buf, sizeof buf)) {
-    fprintf(stderr, "%s TASK::parse(): %s does not fit %d bytes once expanded: %.80s...\n",
+    wrapper_log("%s TASK::parse(): %s does not fit %d bytes once expanded: %.80s...\n",
             prefix(), tag, (int)MACRO_BUF_SIZE, buf);
     rc = ERR_BUFFER_OVERFLOW;
     return true;
@@ -102,7 +118,7 @@ int TASK::parse(XML_READER& xp) {
   int rc = 0;
   while (!xp.next_tag()) {
     if (!xp.is_tag) {
-      fprintf(stderr, "%s TASK::parse(): unexpected text %s\n", prefix(), xp.parsed_tag);
+      wrapper_log("%s TASK::parse(): unexpected text %s\n", prefix(), xp.parsed_tag);
       continue;
     }
     if (xp.tag_is("/task")) return rc;
@@ -119,7 +135,7 @@ int parse_unzip_input(XML_READER& xp, JOB_DESC& job) {
       job.unzip_filenames.push_back(name);
       continue;
     }
-    fprintf(stderr, "%s unexpected tag in job.xml: %s\n", prefix(), xp.parsed_tag);
+    wrapper_log("%s unexpected tag in job.xml: %s\n", prefix(), xp.parsed_tag);
   }
   return ERR_XML_PARSE;
 }
@@ -133,13 +149,13 @@ int parse_zip_output(XML_READER& xp, JOB_DESC& job) {
       regexp* re = nullptr;
       int c = re_comp_w(&re, pattern);
       if (c) {
-        fprintf(stderr, "re_comp_w() failed: %d\n", c);
+        wrapper_log("re_comp_w() failed: %d\n", c);
         exit(1);
       }
       job.zip_patterns.push_back(re);
       continue;
     }
-    fprintf(stderr, "%s unexpected tag in job.xml: %s\n", prefix(), xp.parsed_tag);
+    wrapper_log("%s unexpected tag in job.xml: %s\n", prefix(), xp.parsed_tag);
   }
   return ERR_XML_PARSE;
 }
@@ -149,7 +165,7 @@ int parse_job(CHAR_SOURCE& source, JOB_DESC& job) {
   if (!xp.expect_root("job_desc")) return ERR_XML_PARSE;
   while (!xp.next_tag()) {
     if (!xp.is_tag) {
-      fprintf(stderr, "%s unexpected text in job.xml: %s\n", prefix(), xp.parsed_tag);
+      wrapper_log("%s unexpected text in job.xml: %s\n", prefix(), xp.parsed_tag);
     } else if (xp.tag_is("/job_desc")) {
       return 0;
     } else if (xp.tag_is("task")) {
@@ -162,7 +178,7 @@ int parse_job(CHAR_SOURCE& source, JOB_DESC& job) {
     } else if (xp.tag_is("zip_output")) {
       parse_zip_output(xp, job);
     } else {
-      fprintf(stderr, "%s unexpected tag in job.xml: %s\n", prefix(), xp.parsed_tag);
+      wrapper_log("%s unexpected tag in job.xml: %s\n", prefix(), xp.parsed_tag);
     }
   }
   return ERR_XML_PARSE;
@@ -172,12 +188,12 @@ int read_job_file() {
   std::string path;
   resolve_logical_name_str("job.xml", path);
   if (path.size() >= 1024) {
-    fprintf(stderr, "%s job file path longer than 1023 bytes: %.200s...\n", prefix(), path.c_str());
+    wrapper_log("%s job file path longer than 1023 bytes: %.200s...\n", prefix(), path.c_str());
     return ERR_FOPEN;
   }
   FILE* f = fopen_retry(path.c_str(), "r");
   if (!f) {
-    fprintf(stderr, "%s can't open job file %s\n", prefix(), path.c_str());
+    wrapper_log("%s can't open job file %s\n", prefix(), path.c_str());
     return ERR_FOPEN;
   }
   CHAR_SOURCE source;

@@ -73,6 +73,14 @@ extern JOB_DESC job_desc;
 extern int nthreads;                    // $NTHREADS; 1 unless --nthreads says otherwise
 extern std::string macro_project_dir;   // $PROJECT_DIR; the init data's, once known
 
+// Before the runtime sends standard error to "stderr.txt", a program started by the client
+// usually has no standard error at all. While this is set, wrapper_log also appends each line
+// to "stderr.txt" in the current directory (the slot), so a job that fails that early leaves
+// its reason there.
+extern bool log_to_slot_file;
+// A line to standard error, and to "stderr.txt" while log_to_slot_file is set.
+void wrapper_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // Reads "job.xml" (a logical name) into job_desc. 0, -108 (can't open) or -112 (does not parse).
 int read_job_file();
 // The parsing part of read_job_file, over any source, into job.

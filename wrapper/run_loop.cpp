@@ -51,7 +51,7 @@ static void start_runtime() {
 
 // Polls task i until it ends; returns its exit status. checkpoint_cpu follows the task's own
 // checkpoints.
-static int poll_task(TASK& task, int i, double fraction_before, double weight_sum,
+static int poll_task(TASK& task, int i, double weight_done, double weight_sum,
                      double& checkpoint_cpu) {
   double cpu_now = 0;
   int status = 0;
@@ -60,7 +60,7 @@ static int poll_task(TASK& task, int i, double fraction_before, double weight_su
     double task_fraction = task.read_fraction_done();
     if (poll_count % 10 == 0) cpu_now = task.cpu_seconds();
     tarvo_report_progress(cpu_now + task.cpu_base, checkpoint_cpu,
-                          fraction_before + weight_share(task_fraction * task.weight, weight_sum));
+                          running_fraction(weight_done, task.weight, task_fraction, weight_sum));
     if (task.checkpoint_changed()) {
       cpu_now = task.cpu_seconds();
       checkpoint_cpu = cpu_now + task.cpu_base;
@@ -72,8 +72,9 @@ static int poll_task(TASK& task, int i, double fraction_before, double weight_su
   return status;
 }
 
-static void run_tasks(int argc, char** argv, int ntasks_completed, double checkpoint_cpu,
-                      double weight_sum) {
+// Runs the tasks not yet completed; returns the job's CPU time at the end.
+static double run_tasks(int argc, char** argv, int ntasks_completed, double checkpoint_cpu,
+                        double weight_sum) {
   double weight_done = 0;
   int ntasks = (int)job_desc.tasks.size();
   for (int i = 0; i < ntasks; i++) {
@@ -82,14 +83,13 @@ static void run_tasks(int argc, char** argv, int ntasks_completed, double checkp
       weight_done += task.weight;
       continue;
     }
-    double fraction_before = weight_share(weight_done, weight_sum);
     task.cpu_base = checkpoint_cpu;
     int r = task.launch(argc, argv);
     if (r) {
       stop_daemons();
       tarvo_finish(r);
     }
-    int status = poll_task(task, i, fraction_before, weight_sum, checkpoint_cpu);
+    int status = poll_task(task, i, weight_done, weight_sum, checkpoint_cpu);
     if (status != 0) {
       fprintf(stderr, "%s app exit status: 0x%x\n", prefix(), (unsigned)status);
       stop_daemons();
@@ -101,23 +101,32 @@ static void run_tasks(int argc, char** argv, int ntasks_completed, double checkp
     write_wrapper_checkpoint(i + 1, checkpoint_cpu);
     weight_done += task.weight;
   }
+  return checkpoint_cpu;
 }
 
 void wrapper_main(int argc, char** argv) {
   SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
   nthreads = parse_nthreads(argc, argv);
+  log_to_slot_file = true;
   int rc = read_job_file();
   if (rc) {
-    fprintf(stderr, "%s can't parse job file: %d\n", prefix(), rc);
+    wrapper_log("%s can't parse job file: %d\n", prefix(), rc);
     tarvo_finish(rc);
   }
+  remove_archive_leftovers();
   unzip_inputs();
   int ntasks_completed;
   double checkpoint_cpu;
-  if (read_wrapper_checkpoint(ntasks_completed, checkpoint_cpu) && !job_desc.zip_filename.empty()) {
-    write_wrapper_checkpoint(0, 0.0);
-    record_initial_files();
+  bool first_start = read_wrapper_checkpoint(ntasks_completed, checkpoint_cpu) != 0;
+  if (!job_desc.zip_filename.empty()) {
+    if (first_start) write_wrapper_checkpoint(0, 0.0);
+    // A start cut off between that checkpoint and the list leaves 0 completed tasks and no
+    // list: no task can have run yet, so the slot still holds only what came with the job.
+    if (first_start || (ntasks_completed == 0 && !have_initial_file_list())) {
+      record_initial_files();
+    }
   }
+  log_to_slot_file = false;  // from here on standard error is "stderr.txt" itself
   start_runtime();
   fprintf(stderr, "%s wrapper: starting\n", prefix());
   if (args_dropped) {
@@ -140,7 +149,10 @@ void wrapper_main(int argc, char** argv) {
     stop_daemons();
     tarvo_finish(r);
   }
-  run_tasks(argc, argv, ntasks_completed, checkpoint_cpu, weight_sum);
+  double job_cpu = run_tasks(argc, argv, ntasks_completed, checkpoint_cpu, weight_sum);
+  // A start that finds every task done has reported nothing yet: without this the client's
+  // last status would carry only this start's own few seconds as the job's CPU time.
+  tarvo_report_progress(job_cpu, job_cpu, 1.0);
   stop_daemons();
   zip_outputs();
   tarvo_finish(0);

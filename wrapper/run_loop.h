@@ -1,4 +1,30 @@
 // The wrapper program: start-up, the task loop and the ways it ends.
+//
+// Where the wrapper knowingly departs from the letter of its design (each mends a lost result,
+// a hang or lost data; do not "restore" them):
+// - wrapper_checkpoint.txt is written to a temporary file that then replaces it, so a power
+//   loss leaves the old checkpoint or the new one, never an empty file that restarts the job;
+//   it and initial_file_list reach the disk before they take their names.
+// - The runtime options set kill_child_processes: a quit or abort that arrives while the
+//   checkpoint is written is carried out by the runtime at the end of the critical section,
+//   and the tasks must not outlive the wrapper then.
+// - A missing program ends the descendants (daemons already started) before exit(1).
+// - A first start cut off between the checkpoint of 0 tasks and initial_file_list records the
+//   list at the next start (0 tasks completed and no list), or shipped files would be packed.
+// - Each start removes the zip and unzip engines' temporary files that a killed start left,
+//   and the output selection never takes them (nor temp.zip, deleted before it is rebuilt).
+// - The end reports the job's CPU time once more before finishing: a start that finds every
+//   task done would otherwise leave the client only its own few seconds as the job's.
+// - Lines written before the runtime starts (the job reader, the unpacking) are appended to
+//   "stderr.txt" as well: a program started by the client usually has no standard error.
+// - The job's CPU time counts every process of the task's tree, ended ones included, sampled
+//   at every poll and kept per process, not only the living tree every tenth poll.
+// - Tasks and daemons run in a job object, so every process of the job, orphans included,
+//   ends with it; the parent-id walk stays as the fallback.
+// - A task has ended when its process handle is signalled, so an exit code of 259
+//   (STILL_ACTIVE) is a failure like any other instead of a hang.
+// - Children inherit "stderr.txt" with append-only access, so their lines land at the end
+//   instead of overwriting the wrapper's.
 #pragma once
 
 enum { WRAPPER_MAX_ARGS = 100 };  // argument table entries; the last is always null

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 #include "diagnostics/diagnostics.h"
+#include "diagnostics/dump_watchdog.h"
 #include "diagnostics/exception_monitor.h"
 #include "diagnostics/thread_list.h"
 #include "diagnostics/test_apps/private_registry.h"
@@ -53,7 +55,7 @@ static void write_thread_ids(DWORD* ids, int n) {
 
 static DWORD WINAPI read_crash_thread(void*) {
   while (!go) Sleep(1);
-  crash_read_null();
+  crash_read_null();  // CALL_THREAD_READ_LINE
   return 0;
 }
 
@@ -64,6 +66,30 @@ static DWORD WINAPI divide_crash_thread(void*) {
 
 static DWORD WINAPI idle_thread(void*) {
   for (;;) Sleep(1000);
+}
+
+static volatile LONG lines_printed = 0;
+
+// Writes lines in a loop, each under the runtime library's standard-error lock, which it holds
+// nearly all the time (as in a long formatted write): a suspension finds it inside.
+static DWORD WINAPI printing_thread(void*) {
+  for (;;) {
+    _lock_file(stderr);
+    fputs("app: a line printed in a loop by the second thread\n", stderr);
+    Sleep(20);
+    _unlock_file(stderr);
+    InterlockedIncrement(&lines_printed);
+  }
+}
+
+__attribute__((noinline)) void throw_uncaught() {
+  throw std::runtime_error("no widget left");
+}
+
+// The runtime library's stream lock is held while the text argument is read.
+__attribute__((noinline)) void crash_inside_stderr_write() {
+  static const char* volatile bad_text = (const char*)16;
+  fprintf(stderr, "app: %s\n", bad_text);
 }
 
 static void on_signal(int sig) {
@@ -91,9 +117,12 @@ int main(int argc, char** argv) {
   DWORD main_id = GetCurrentThreadId();
   if (strcmp(mode, "thread") && strcmp(mode, "two")) write_thread_ids(&main_id, 1);
 
-  if (!strcmp(mode, "read")) crash_read_null();
+  if (const char* limit = getenv("DIAG_TEST_STALL_MS")) {
+    diagnostics_set_dump_stall_limit((DWORD)strtoul(limit, nullptr, 10));
+  }
+  if (!strcmp(mode, "read")) crash_read_null();  // CALL_READ_LINE
   if (!strcmp(mode, "write")) crash_write_address();
-  if (!strcmp(mode, "divide")) crash_divide(5);
+  if (!strcmp(mode, "divide")) crash_divide(5);  // CALL_DIVIDE_LINE
   if (!strcmp(mode, "overflow")) recurse_forever(0);
   if (!strcmp(mode, "breakpoint")) __debugbreak();
   if (!strcmp(mode, "abort")) {
@@ -165,6 +194,29 @@ int main(int argc, char** argv) {
     diagnostics_invalid_parameter_handler(L"buffer != NULL", L"copy_text", L"copy.c", 42, 0);
   }
   if (!strcmp(mode, "corrupt")) crash_with_broken_frames();
+  if (!strcmp(mode, "stderr_fault")) crash_inside_stderr_write();
+  if (!strcmp(mode, "stderr_loop")) {
+    DWORD ids[2] = {main_id, 0};
+    CreateThread(nullptr, 0, printing_thread, nullptr, 0, &ids[1]);
+    write_thread_ids(ids, 2);
+    while (lines_printed < 5) Sleep(1);
+    crash_read_null();
+  }
+  // Right after set-up, before the monitor's helpers could have run if set-up did not wait.
+  if (!strcmp(mode, "heap_early")) {
+    HeapLock(GetProcessHeap());
+    crash_read_null();
+  }
+  if (!strcmp(mode, "heap_late")) {
+    DWORD ids[2] = {main_id, 0};
+    CreateThread(nullptr, 0, idle_thread, nullptr, 0, &ids[1]);
+    write_thread_ids(ids, 2);
+    Sleep(500);
+    HeapLock(GetProcessHeap());
+    crash_read_null();
+  }
+  if (!strcmp(mode, "throw")) throw_uncaught();
+  if (!strcmp(mode, "crt_abort")) abort();
   if (!strcmp(mode, "shutdown")) {
     diagnostics_shutdown();
     fprintf(stderr, "app: after shutdown\n");

@@ -1,8 +1,11 @@
 /* A symbol-server library that reports every option it is given and, once it has a callback,
-   calls it with each kind of action; the proxy option fails with a known error code. */
+   calls it with each kind of action; the proxy option fails with a known error code.
+   FAKE_SYMSRV_BUSY_MS keeps it asking whether to cancel, as during a slow download, for that
+   long; FAKE_SYMSRV_STALL_MS makes it hang without a sign of life for that long. */
 #include <windows.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 typedef BOOL(CALLBACK* SERVER_CALLBACK)(UINT_PTR action, ULONG64 data, ULONG64 context);
@@ -36,11 +39,32 @@ static void call_back(SERVER_CALLBACK callback) {
   say(line);
 }
 
+static DWORD milliseconds_from(const char* name) {
+  char value[32];
+  DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
+  return n > 0 && n < sizeof value ? (DWORD)strtoul(value, NULL, 10) : 0;
+}
+
+static void take_time(SERVER_CALLBACK callback) {
+  DWORD busy = milliseconds_from("FAKE_SYMSRV_BUSY_MS");
+  DWORD stall = milliseconds_from("FAKE_SYMSRV_STALL_MS");
+  for (DWORD start = GetTickCount(); busy && GetTickCount() - start < busy;) {
+    callback(2, 0, 0);  /* the cancel query: prints nothing */
+    Sleep(200);
+  }
+  if (busy) say("fake symsrv: busy until done\n");
+  if (stall) Sleep(stall);
+  if (stall) say("fake symsrv: stalled until done\n");
+}
+
 __declspec(dllexport) BOOL WINAPI SymbolServerSetOptions(UINT_PTR option, ULONG64 data) {
   char line[512];
   snprintf(line, sizeof line, "fake symsrv: option 0x%lx\n", (unsigned long)option);
   say(line);
-  if (option == 0x1) call_back((SERVER_CALLBACK)(UINT_PTR)data);
+  if (option == 0x1) {
+    call_back((SERVER_CALLBACK)(UINT_PTR)data);
+    take_time((SERVER_CALLBACK)(UINT_PTR)data);
+  }
   if (option == 0x1000) {
     snprintf(line, sizeof line, "fake symsrv: proxy '%s'\n",
              data ? (const char*)(UINT_PTR)data : "(none)");

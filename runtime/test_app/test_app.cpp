@@ -14,7 +14,10 @@
 //   spawn_child                 starts a copy of itself that sleeps; its pid goes to "child_pid"
 //   count_thread                starts a second thread that counts; the address of its counter
 //                               goes to "counter_at", for the test to read from this process
-//   stderr_loop SECONDS         writes lines to standard error as fast as it can
+//   stderr_loop SECONDS         writes lines to standard error, holding the stream's lock
+//                               nearly all the time
+//   stderr_loop_until_suspended SECONDS  the same until it has been suspended; once resumed it
+//                               lets go of the lock and writes nothing more
 //   need_network | network_done  the network handshake calls
 //   wait_network SECONDS        until tarvo_network_poll gives 0 (or the time is up); logs it
 //   priority                    logs the calling (worker) thread's priority
@@ -158,15 +161,33 @@ static void count_thread() {
 }
 
 // Each line goes out in two pieces under the stream's lock, with a pause between (as a slow
-// disk would make it), so that a suspension nearly always finds the lock held.
-static void stderr_loop(double seconds) {
+// disk would make it), so that a suspension nearly always finds the lock held. With
+// quiet_once_resumed, a pause far longer than asked for (a suspension) ends the writing: the
+// lock is let go with the line unfinished. Under Wine, appends of two threads through one
+// handle can overwrite each other, and the tests read back what the runtime writes after the
+// resume; on Windows an append-only handle keeps both whole.
+static void stderr_loop(double seconds, bool quiet_once_resumed) {
   DWORD end = GetTickCount() + static_cast<DWORD>(seconds * 1000);
+  DWORD last = GetTickCount();
+  bool resumed = false;
+  auto note_gap = [&]() {
+    DWORD now = GetTickCount();
+    if (now - last > 500) resumed = true;
+    last = now;
+  };
   for (int n = 1; static_cast<int>(end - GetTickCount()) > 0; n++) {
     _lock_file(stderr);
     fprintf(stderr, "test_app: line %d", n);
-    Sleep(1);
-    fputs(" written\n", stderr);
+    Sleep(20);
+    note_gap();
+    if (!(quiet_once_resumed && resumed)) fputs(" written\n", stderr);
     _unlock_file(stderr);
+    note_gap();
+    if (quiet_once_resumed && resumed) {
+      int left = static_cast<int>(end - GetTickCount());
+      if (left > 0) Sleep(static_cast<DWORD>(left));
+      return;
+    }
   }
 }
 
@@ -196,7 +217,9 @@ int main(int argc, char** argv) {
     } else if (strcmp(a, "count_thread") == 0) {
       count_thread();
     } else if (strcmp(a, "stderr_loop") == 0 && has1) {
-      stderr_loop(atof(argv[++i]));
+      stderr_loop(atof(argv[++i]), false);
+    } else if (strcmp(a, "stderr_loop_until_suspended") == 0 && has1) {
+      stderr_loop(atof(argv[++i]), true);
     } else if (strcmp(a, "progress") == 0 && has3) {
       int rc = tarvo_report_progress(atof(argv[i + 1]), atof(argv[i + 2]), atof(argv[i + 3]));
       log_line("progress %d", rc);

@@ -73,6 +73,8 @@ TEST(Failure, MissingOrMalformedJobFileGivesTheFullNegativeCode) {
       {nullptr, -108, "can't open job file job.xml\n"},
       {"<job_desc><task><application>x</application>", -112, "can't parse job file: -112\n"},
       {"<not_a_job/>", -112, "can't parse job file: -112\n"},
+      {"<job_desc><bogus/><task><application>x</application>", -112,
+       "unexpected tag in job.xml: bogus/\n"},
   };
   for (const auto& c : cases) {
     SCENARIO s;
@@ -80,11 +82,29 @@ TEST(Failure, MissingOrMalformedJobFileGivesTheFullNegativeCode) {
     if (c.job) s.write_file("job.xml", c.job);
     ASSERT_TRUE(s.start());
     EXPECT_EQ(s.wait_exit(30), c.status);
-    // The runtime is not started yet: standard error is not redirected to the slot.
+    // The runtime is not started yet: standard error is not redirected to the slot, and a
+    // program started by a client usually has none. The same lines are in the slot's log.
     EXPECT_FALSE(s.exists("tarvo_lockfile"));
-    EXPECT_FALSE(s.exists("stderr.txt"));
     EXPECT_NE(s.console().find(c.line), std::string::npos) << s.console();
+    // Every line up to the finish (the runtime's own "called tarvo_finish" follows).
+    std::string log = s.log();
+    EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    EXPECT_EQ(s.console().compare(0, log.size(), log), 0) << log << "----\n" << s.console();
   }
+}
+
+TEST(Failure, InputArchiveThatCannotBeUnpackedLeavesItsReasonInTheSlot) {
+  SCENARIO s;
+  ASSERT_TRUE(s.prepare());
+  s.write_file("input.zip", "this is no archive\n");
+  s.write_file("job.xml", job_of({task_of("--info never.txt")},
+                                 "<unzip_input><zipfilename>input.zip</zipfilename>"
+                                 "</unzip_input>\n"));
+  ASSERT_TRUE(s.start());
+  EXPECT_EQ(s.wait_exit(30), 1);
+  EXPECT_NE(s.log().find("tarvo_unzip() error: 9\n"), std::string::npos) << s.console();
+  EXPECT_NE(s.console().find("tarvo_unzip() error: 9\n"), std::string::npos) << s.console();
+  EXPECT_FALSE(s.exists("never.txt"));
 }
 
 TEST(Failure, CheckpointNamingTooManyTasks) {

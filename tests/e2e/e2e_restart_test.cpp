@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "tests/e2e/scenario.h"
-#include "util/process_control.h"
 
 namespace {
 
@@ -59,11 +58,7 @@ TEST(Restart, KilledAtRandomMomentsEndsAsAnUninterruptedRun) {
       if (code != SCENARIO::NO_EXIT) break;
       // Frozen first, so it cannot start a task between the snapshot and the kill: that task
       // would run on after the "reboot" and race the restarted job for its files.
-      set_process_suspended((int)s.pid(), false);
-      std::vector<int> tree = s.descendants();
-      ASSERT_TRUE(s.kill_wrapper());
-      terminate_processes(tree);
-      ASSERT_TRUE(all_gone(tree, 5));
+      ASSERT_TRUE(s.kill_tree());
       kills++;
       continue;
     }

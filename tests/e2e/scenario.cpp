@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
@@ -191,6 +192,37 @@ bool SCENARIO::kill_wrapper() {
   return ok;
 }
 
+bool SCENARIO::kill_tree() {
+  if (!process_) return false;
+  set_process_suspended((int)pid_, false);
+  std::vector<int> tree = descendants();
+  if (!kill_wrapper()) return false;
+  terminate_processes(tree);
+  return all_gone(tree, 10);
+}
+
+static void list_below(const std::string& dir, const std::string& relative,
+                       std::vector<std::string>& out) {
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return;
+  do {
+    std::string name = fd.cFileName;
+    if (name == "." || name == "..") continue;
+    std::string rel = relative.empty() ? name : relative + "/" + name;
+    out.push_back(rel);
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) list_below(dir + "\\" + name, rel, out);
+  } while (FindNextFileA(h, &fd));
+  FindClose(h);
+}
+
+std::vector<std::string> SCENARIO::names() const {
+  std::vector<std::string> out;
+  list_below(dir, "", out);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 std::vector<int> SCENARIO::descendants() const {
   std::vector<int> out;
   if (pid_) get_descendants((int)pid_, out);
@@ -205,6 +237,10 @@ bool SCENARIO::send_control(const char* text) {
     Sleep(10);
   }
   return true;
+}
+
+bool SCENARIO::send_heartbeat() {
+  return area && area->heartbeat_to_app.send("<heartbeat/>");
 }
 
 STATUS_REPORT parse_status(const char* msg) {

@@ -34,11 +34,17 @@ class SCENARIO {
   static constexpr long NO_EXIT = 0x7fffffff;
   long wait_exit(double timeout_seconds);  // full 32-bit exit code, or NO_EXIT
   bool kill_wrapper();                     // the wrapper only, as a crash would
+  // The wrapper and every process below it, as a power loss would: frozen first, so that it
+  // cannot start a process between the listing and the kill. True once all are gone.
+  bool kill_tree();
   unsigned long pid() const { return pid_; }
   // Processes below the wrapper now (the test's view of its process tree).
   std::vector<int> descendants() const;
 
   bool send_control(const char* text);
+  bool send_heartbeat();
+  // Every file and directory in the slot, below it too, as relative paths with '/', sorted.
+  std::vector<std::string> names() const;
   // Drains the status slot for the given time and keeps every report.
   std::vector<STATUS_REPORT> collect_status(double seconds);
   bool wait_log(const char* text, double timeout_seconds) const;

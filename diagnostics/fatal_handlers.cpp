@@ -1,0 +1,54 @@
+#include "diagnostics/fatal_handlers.h"
+
+#include <cxxabi.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <exception>
+#include <typeinfo>
+
+#include "diagnostics/dump_output.h"
+
+// The same lines the C++ runtime's own handler would have written, before the dump.
+static void report_current_exception() {
+  std::type_info* type = abi::__cxa_current_exception_type();
+  if (!type) {
+    dump_text("terminate called without an active exception\n");
+    return;
+  }
+  int status = -1;
+  char* name = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
+  dump_printf("terminate called after throwing an instance of '%s'\n",
+              status == 0 && name ? name : type->name());
+  free(name);
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    const char* what = nullptr;
+    try {
+      what = e.what();
+    } catch (...) {
+    }
+    if (what) dump_printf("  what():  %s\n", what);
+  } catch (...) {
+  }
+}
+
+[[noreturn]] static void on_terminate() {
+  report_current_exception();
+  RaiseException(DIAG_CXX_EXCEPTION_CODE, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+  TerminateProcess(GetCurrentProcess(), DIAG_CXX_EXCEPTION_CODE);  // the filter passed it on
+  for (;;) Sleep(INFINITE);
+}
+
+static void on_abort_signal(int) {
+  dump_text("abort() was called\n");
+  RaiseException(DIAG_ABORT_CODE, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+  TerminateProcess(GetCurrentProcess(), DIAG_ABORT_CODE);
+}
+
+int diagnostics_install_fatal_handlers() {
+  std::set_terminate(on_terminate);
+  signal(SIGABRT, on_abort_signal);
+  return 0;
+}

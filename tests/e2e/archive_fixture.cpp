@@ -1,0 +1,72 @@
+#include "tests/e2e/archive_fixture.h"
+
+#include <windows.h>
+
+#include <cstdio>
+
+#include "archive/tarvo_zip.h"
+#include "archive/zip_engine.h"
+#include "util/file_ops.h"
+
+int make_zip(const std::string& dir, const std::string& archive,
+             const std::vector<std::string>& members) {
+  char old[MAX_PATH];
+  GetCurrentDirectoryA(sizeof old, old);
+  if (!SetCurrentDirectoryA(dir.c_str())) return -1;
+  std::vector<std::string> args = {"zip", "-9q", archive};
+  args.insert(args.end(), members.begin(), members.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  ZIP_FAILURE failure;
+  int rc = zip_command((int)args.size(), argv.data(), failure);
+  SetCurrentDirectoryA(old);
+  return rc;
+}
+
+static std::string read_all(const std::string& path) {
+  std::string text;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return text;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  fclose(f);
+  return text;
+}
+
+static void read_tree(const std::string& dir, const std::string& rel,
+                      std::map<std::string, std::string>& out) {
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return;
+  do {
+    std::string name = fd.cFileName;
+    if (name == "." || name == "..") continue;
+    std::string r = rel.empty() ? name : rel + "/" + name;
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      read_tree(dir + "\\" + name, r, out);
+    } else {
+      out[r] = read_all(dir + "\\" + name);
+    }
+  } while (FindNextFileA(h, &fd));
+  FindClose(h);
+}
+
+std::map<std::string, std::string> zip_members(const std::string& path, bool& ok) {
+  std::map<std::string, std::string> out;
+  // Beside the slots, not in one: the slot's own listing must not see it.
+  char cwd[MAX_PATH];
+  GetCurrentDirectoryA(sizeof cwd, cwd);
+  static int counter = 0;
+  std::string scratch = std::string(cwd) + "\\members_" +
+                        std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++counter);
+  clean_out_dir(scratch.c_str());
+  make_dir(scratch.c_str());
+  std::vector<std::string> into = {scratch};
+  ok = tarvo_zip(ARCHIVE_UNPACK, path.c_str(), &into) == 0;
+  if (ok) read_tree(scratch, "", out);
+  clean_out_dir(scratch.c_str());
+  remove_dir(scratch.c_str());
+  return out;
+}
