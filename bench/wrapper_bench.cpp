@@ -1,13 +1,16 @@
 // How much the wrapper costs while it supervises, and how fast a suspension takes hold.
 // Starts the real wrapper.exe with the test task program, plays the client, and prints:
 //   - the wrapper's CPU time over 60 s of supervising a sleeping task, as read from the
-//     system's process list (target: under 0.1% of one core);
+//     system's process list, beside the floor: a bare program that only wakes ten times a
+//     second, as the runtime's timer does, measured over the same time (target: at most twice
+//     the floor);
 //   - its peak working set (target: under 8 MB);
 //   - the delay from "<suspend/>" until a busy task stops accruing CPU (target: under 1.2 s).
 #include <windows.h>
 #include <psapi.h>
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "tests/e2e/scenario.h"
@@ -38,15 +41,41 @@ static bool peak_memory(unsigned long pid, PROCESS_MEMORY_COUNTERS& mem) {
   return ok;
 }
 
-static int supervision_cost(double seconds) {
+// The floor: the task program waking ten times a second, started directly.
+static bool start_floor(double seconds, PROCESS_INFORMATION& pi) {
+  char args[64];
+  snprintf(args, sizeof args, " --wake %.0f", seconds);
+  std::string line = "\"" + task_app() + "\"" + args;
+  STARTUPINFOA si;
+  ZeroMemory(&si, sizeof si);
+  si.cb = sizeof si;
+  if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                      &pi)) {
+    return false;
+  }
+  CloseHandle(pi.hThread);
+  return true;
+}
+
+static int supervision_cost(double seconds, const char* command_line, const char* what) {
   SCENARIO s;
   if (!s.prepare()) return 1;
-  s.write_file("job.xml", job_of({task_of("--sleep 90")}));
+  // S in the command line stands for the task's seconds: longer than the measurement.
+  std::string line = command_line;
+  std::string task_seconds = std::to_string((int)seconds + 30);
+  for (size_t at; (at = line.find('S')) != std::string::npos;) line.replace(at, 1, task_seconds);
+  s.write_file("job.xml", job_of({task_of(line)}));
+  PROCESS_INFORMATION floor;
+  if (!start_floor(seconds + 20, floor)) return 1;
   if (!s.start()) return 1;
   pause_seconds(2);  // start-up is not supervision
   double cpu0 = own_cpu_of((int)s.pid()), t0 = now();
+  double floor0 = own_cpu_of((int)floor.dwProcessId);
   pause_seconds(seconds);
   double cpu1 = own_cpu_of((int)s.pid()), t1 = now();
+  double floor1 = own_cpu_of((int)floor.dwProcessId);
+  TerminateProcess(floor.hProcess, 0);
+  CloseHandle(floor.hProcess);
   PROCESS_MEMORY_COUNTERS mem, ref;
   bool have_mem = peak_memory(s.pid(), mem);
   // The reference: the sleeping task, the smallest program there is under this system.
@@ -55,10 +84,12 @@ static int supervision_cost(double seconds) {
   for (int pid : below) {
     if (!have_ref) have_ref = peak_memory((unsigned long)pid, ref) && ref.PeakWorkingSetSize > 0;
   }
-  double share = (cpu1 - cpu0) / (t1 - t0);
-  printf("supervising a sleeping task for %.1f s: wrapper CPU %.3f s = %.4f%% of one core "
-         "(target < 0.1%%; ratio to target %.2f)\n",
-         t1 - t0, cpu1 - cpu0, share * 100, share / 0.001);
+  double share = (cpu1 - cpu0) / (t1 - t0), floor_share = (floor1 - floor0) / (t1 - t0);
+  printf("supervising %s for %.1f s: wrapper CPU %.3f s = %.4f%% of one core; floor (a bare "
+         "program waking 10 times a second) %.3f s = %.4f%%; ratio wrapper / floor %.2f "
+         "(target <= 2)\n",
+         what, t1 - t0, cpu1 - cpu0, share * 100, floor1 - floor0, floor_share * 100,
+         floor_share > 0 ? share / floor_share : 0.0);
   if (have_mem) {
     double mb = mem.PeakWorkingSetSize / 1048576.0;
     printf("wrapper peak working set: %.2f MB (target < 8 MB; ratio to target %.2f)\n", mb,
@@ -117,7 +148,9 @@ static int suspend_delay(int rounds) {
 
 int main(int argc, char** argv) {
   double seconds = argc > 1 ? atof(argv[1]) : 60;
-  if (supervision_cost(seconds)) {
+  if (supervision_cost(seconds, "--sleep S", "a sleeping task") ||
+      supervision_cost(seconds, "--spawn 4 2 sleep S --sleep S",
+                       "a sleeping task with 4 children and 16 grandchildren")) {
     fprintf(stderr, "wrapper_bench: the supervision run could not be set up\n");
     return 1;
   }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -22,9 +23,18 @@ const char* USAGE =
     "                           done every P seconds; resumes from FILE when it exists\n"
     "  --threads N              start N extra threads that only wait\n"
     "  --spawn-log FILE         append \"PARENT CHILD\" pid lines for every later --spawn\n"
+    "  --cpu-log FILE           at exit, append \"PID SECONDS\" with this process's own user\n"
+    "                           plus kernel time to FILE; processes spawned later do the same\n"
     "  --spawn N D cpu|sleep S  start N children; with D > 1 each child spawns N of its own\n"
     "                           (D levels in all); every spawned process then runs --cpu or\n"
     "                           --sleep S and exits. Does not wait for them.\n"
+    "  --wait                   wait until every child started by an earlier --spawn has ended\n"
+    "  --orphan cpu|sleep S     start a child that starts one of its own running --cpu or\n"
+    "                           --sleep S, and ends at once; returns once it has ended, so the\n"
+    "                           grandchild runs on as an orphan\n"
+    "  --wake S                 wake ten times a second for S seconds, doing nothing else\n"
+    "  --stderr-lines N MS TEXT write TEXT and a newline to standard error N times, MS\n"
+    "                           milliseconds apart (N 0: until ended)\n"
     "  --info FILE              write arguments, working directory, environment and standard\n"
     "                           input (only when it is a file) to FILE\n"
     "  --pid FILE               write this process's id to FILE\n"
@@ -37,6 +47,8 @@ const char* USAGE =
     "  --help                   this text\n";
 
 std::string spawn_log;
+std::string cpu_log;
+std::vector<HANDLE> children;
 
 [[noreturn]] void fail(const char* what, const char* arg) {
   fprintf(stderr, "task_app: %s%s%s\n", what, arg ? ": " : "", arg ? arg : "");
@@ -117,42 +129,97 @@ void start_threads(int n) {
   }
 }
 
-void log_spawn(DWORD child) {
-  if (spawn_log.empty()) return;
-  char line[64];
-  int n = snprintf(line, sizeof line, "%lu %lu\n", GetCurrentProcessId(), child);
-  HANDLE f = CreateFileA(spawn_log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+void append_line(const std::string& path, const char* line, int n) {
+  HANDLE f = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f == INVALID_HANDLE_VALUE) fail("cannot append to", spawn_log.c_str());
+  if (f == INVALID_HANDLE_VALUE) fail("cannot append to", path.c_str());
   DWORD written;
   WriteFile(f, line, (DWORD)n, &written, nullptr);
   CloseHandle(f);
 }
 
-void spawn(int count, int depth, const char* kind, const char* seconds) {
+void log_spawn(DWORD child) {
+  if (spawn_log.empty()) return;
+  char line[64];
+  int n = snprintf(line, sizeof line, "%lu %lu\n", GetCurrentProcessId(), child);
+  append_line(spawn_log, line, n);
+}
+
+long long ticks_of(const FILETIME& t) {
+  return ((long long)t.dwHighDateTime << 32) | t.dwLowDateTime;
+}
+
+// The process's own times are real under Wine too, unlike another process's.
+void write_cpu_log() {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return;
+  char line[64];
+  int n = snprintf(line, sizeof line, "%lu %.3f\n", GetCurrentProcessId(),
+                   (ticks_of(kernel) + ticks_of(user)) * 1e-7);
+  append_line(cpu_log, line, n);
+}
+
+void wait_for_children() {
+  for (HANDLE h : children) {
+    WaitForSingleObject(h, INFINITE);
+    CloseHandle(h);
+  }
+  children.clear();
+}
+
+void wake(double seconds) {
+  DWORD end = GetTickCount() + (DWORD)(seconds * 1000);
+  while ((LONG)(end - GetTickCount()) > 0) Sleep(100);
+}
+
+void stderr_lines(int count, DWORD ms, const char* text) {
+  for (int i = 0; count == 0 || i < count; i++) {
+    fprintf(stderr, "%s\n", text);
+    fflush(stderr);
+    Sleep(ms);
+  }
+}
+
+// This program with the logs passed on and then actions.
+std::string child_command(const std::string& actions) {
   char self[MAX_PATH];
   if (!GetModuleFileNameA(nullptr, self, sizeof self)) fail("GetModuleFileName failed", nullptr);
   std::string cmd = std::string("\"") + self + "\"";
   if (!spawn_log.empty()) cmd += " --spawn-log \"" + spawn_log + "\"";
+  if (!cpu_log.empty()) cmd += " --cpu-log \"" + cpu_log + "\"";
+  return cmd + actions;
+}
+
+HANDLE start_child(const std::string& cmd) {
+  STARTUPINFOA si;
+  ZeroMemory(&si, sizeof si);
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi;
+  std::string line = cmd;
+  if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                      &pi)) {
+    fail("CreateProcess failed", cmd.c_str());
+  }
+  log_spawn(pi.dwProcessId);
+  CloseHandle(pi.hThread);
+  return pi.hProcess;
+}
+
+void spawn(int count, int depth, const char* kind, const char* seconds) {
+  std::string actions;
   if (depth > 1) {
-    cmd += " --spawn " + std::to_string(count) + " " + std::to_string(depth - 1) + " " + kind +
-           " " + seconds;
+    actions += " --spawn " + std::to_string(count) + " " + std::to_string(depth - 1) + " " +
+               kind + " " + seconds;
   }
-  cmd += std::string(" --") + kind + " " + seconds;
-  for (int i = 0; i < count; i++) {
-    STARTUPINFOA si;
-    ZeroMemory(&si, sizeof si);
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi;
-    std::string line = cmd;
-    if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                        &pi)) {
-      fail("CreateProcess failed", cmd.c_str());
-    }
-    log_spawn(pi.dwProcessId);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-  }
+  actions += std::string(" --") + kind + " " + seconds;
+  std::string cmd = child_command(actions);
+  for (int i = 0; i < count; i++) children.push_back(start_child(cmd));
+}
+
+void orphan(const char* kind, const char* seconds) {
+  HANDLE middle = start_child(child_command(std::string(" --spawn 1 1 ") + kind + " " + seconds));
+  WaitForSingleObject(middle, INFINITE);
+  CloseHandle(middle);
 }
 
 void info(const char* path, int argc, char** argv) {
@@ -252,6 +319,26 @@ int main(int argc, char** argv) {
       number(argv[i + 4]);
       spawn((int)number(argv[i + 1]), (int)number(argv[i + 2]), kind.c_str(), argv[i + 4]);
       i += 4;
+    } else if (a == "--cpu-log") {
+      need(1);
+      if (cpu_log.empty()) atexit(write_cpu_log);
+      cpu_log = argv[++i];
+    } else if (a == "--orphan") {
+      need(2);
+      std::string kind = argv[i + 1];
+      if (kind != "cpu" && kind != "sleep") fail("orphan kind must be cpu or sleep", argv[i + 1]);
+      number(argv[i + 2]);
+      orphan(kind.c_str(), argv[i + 2]);
+      i += 2;
+    } else if (a == "--wait") {
+      wait_for_children();
+    } else if (a == "--wake") {
+      need(1);
+      wake(number(argv[++i]));
+    } else if (a == "--stderr-lines") {
+      need(3);
+      stderr_lines((int)number(argv[i + 1]), (DWORD)number(argv[i + 2]), argv[i + 3]);
+      i += 3;
     } else if (a == "--info") {
       need(1);
       info(argv[++i], argc, argv);

@@ -142,4 +142,35 @@ TEST(TaskApp, InfoRecordsArgumentsDirectoryEnvironmentAndInput) {
   DeleteFileA(in.c_str());
 }
 
+TEST(TaskApp, WaitedChildAndOrphanLogTheirOwnCpu) {
+  std::string cpu = temp_path("cpulog");
+  std::string spawned = temp_path("spawned");
+  // The child burns while its parent waits; the orphan's parent ends before the task returns.
+  EXPECT_EQ(finish(start("--cpu-log \"" + cpu + "\" --spawn-log \"" + spawned +
+                         "\" --spawn 1 1 cpu 0.3 --wait --orphan sleep 0.5")),
+            0u);
+  // The task, its waited child, the orphan's parent and, once it ends, the orphan.
+  double sum = 0;
+  int lines = 0;
+  for (int tries = 0; tries < 200 && lines < 4; tries++, Sleep(50)) {
+    std::istringstream log(read_file(cpu));
+    double seconds;
+    unsigned long pid;
+    sum = 0;
+    lines = 0;
+    while (log >> pid >> seconds) {
+      sum += seconds;
+      lines++;
+    }
+  }
+  EXPECT_EQ(lines, 4);
+  EXPECT_GT(sum, 0.2) << "the waited child's burn";
+  std::istringstream tree(read_file(spawned));
+  int edges = 0;
+  for (unsigned long parent, child; tree >> parent >> child;) edges++;
+  EXPECT_EQ(edges, 3);
+  DeleteFileA(cpu.c_str());
+  DeleteFileA(spawned.c_str());
+}
+
 }  // namespace

@@ -20,10 +20,12 @@ const ULONG MAX_QUERY_BYTES = 256u * 1024 * 1024;
 
 THREAD_FILTER thread_filter = nullptr;
 int own_pid = 0;
+std::vector<HANDLE> tracked_jobs;
 
 bool is_app_thread(unsigned long tid) { return thread_filter == nullptr || thread_filter(tid); }
 
 typedef NTSTATUS(NTAPI* QUERY_FN)(ULONG, PVOID, ULONG, PULONG);
+typedef NTSTATUS(NTAPI* NEXT_THREAD_FN)(HANDLE, HANDLE, ACCESS_MASK, ULONG, ULONG, PHANDLE);
 
 // The raw process list into a heap buffer the caller frees with HeapFree; 0, -101 or -132.
 int query_process_list(void*& list) {
@@ -88,7 +90,141 @@ bool is_nt_family() {
   return version.dwPlatformId == VER_PLATFORM_WIN32_NT;
 }
 
+long long ticks_of(const FILETIME& t) {
+  return ((long long)t.dwHighDateTime << 32) | t.dwLowDateTime;
+}
+
+// Living members of every tracked job, added to pids when not listed yet.
+void add_job_members(std::vector<int>& pids) {
+  for (HANDLE job : tracked_jobs) {
+    std::vector<int> members;
+    job_process_ids(job, members);
+    for (int pid : members) {
+      if (!pid_in_list(pid, pids)) pids.push_back(pid);
+    }
+  }
+}
+
 }  // namespace
+
+void* create_kill_on_close_job() {
+  HANDLE job = CreateJobObjectA(nullptr, nullptr);
+  if (!job) return nullptr;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+  ZeroMemory(&limits, sizeof limits);
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    DWORD err = GetLastError();
+    CloseHandle(job);
+    SetLastError(err);
+    return nullptr;
+  }
+  return job;
+}
+
+unsigned long assign_to_job(void* job, void* process_handle) {
+  if (AssignProcessToJobObject((HANDLE)job, (HANDLE)process_handle)) return 0;
+  DWORD err = GetLastError();
+  return err ? err : ERROR_ACCESS_DENIED;
+}
+
+void track_job(void* job) {
+  for (HANDLE j : tracked_jobs) {
+    if (j == job) return;
+  }
+  tracked_jobs.push_back((HANDLE)job);
+}
+
+int job_process_ids(void* job, std::vector<int>& out) {
+  out.clear();
+  // Room for the list to grow between the calls.
+  for (DWORD room = 64; room <= 65536; room *= 4) {
+    std::vector<char> buf(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) + room * sizeof(ULONG_PTR));
+    JOBOBJECT_BASIC_PROCESS_ID_LIST* list = (JOBOBJECT_BASIC_PROCESS_ID_LIST*)buf.data();
+    BOOL ok = QueryInformationJobObject((HANDLE)job, JobObjectBasicProcessIdList, list,
+                                        (DWORD)buf.size(), nullptr);
+    if (!ok && GetLastError() != ERROR_MORE_DATA) return -1;
+    if (ok && list->NumberOfProcessIdsInList >= list->NumberOfAssignedProcesses) {
+      for (DWORD i = 0; i < list->NumberOfProcessIdsInList; i++) {
+        out.push_back((int)list->ProcessIdList[i]);
+      }
+      return 0;
+    }
+  }
+  return -1;
+}
+
+int job_cpu_seconds(void* job, double& seconds) {
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info;
+  if (!QueryInformationJobObject((HANDLE)job, JobObjectBasicAccountingInformation, &info,
+                                 sizeof info, nullptr)) {
+    return -1;
+  }
+  seconds = (double)(info.TotalUserTime.QuadPart + info.TotalKernelTime.QuadPart) * 1e-7;
+  return 0;
+}
+
+void terminate_job(void* job) { TerminateJobObject((HANDLE)job, 0); }
+
+int sample_thread(int pid, void* thread_handle, CPU_LEDGER& threads) {
+  FILETIME created, exited, kernel, user;
+  if (!GetThreadTimes((HANDLE)thread_handle, &created, &exited, &kernel, &user)) return -1;
+  threads.note(pid, ticks_of(created), (double)(ticks_of(kernel) + ticks_of(user)) * 1e-7);
+  return 0;
+}
+
+int sample_process_threads(int pid, void* process_handle, CPU_LEDGER& threads) {
+  static NEXT_THREAD_FN next_thread = nullptr;
+  static bool looked = false;
+  if (!looked) {
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    if (ntdll) next_thread = (NEXT_THREAD_FN)(void*)GetProcAddress(ntdll, "NtGetNextThread");
+    looked = true;
+  }
+  if (!next_thread) return -1;
+  HANDLE process = process_handle ? (HANDLE)process_handle
+                                  : OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, (DWORD)pid);
+  if (!process) return 0;
+  HANDLE thread = nullptr, next;
+  while (next_thread(process, thread, THREAD_QUERY_INFORMATION, 0, 0, &next) == 0) {
+    if (thread) CloseHandle(thread);
+    thread = next;
+    sample_thread(pid, thread, threads);
+  }
+  if (thread) CloseHandle(thread);
+  if (!process_handle) CloseHandle(process);
+  return 0;
+}
+
+int sample_processes_threads(const std::vector<int>& pids, std::map<int, void*>& handles,
+                             CPU_LEDGER& threads) {
+  for (auto it = handles.begin(); it != handles.end();) {
+    if (pid_in_list(it->first, pids)) {
+      ++it;
+    } else {
+      CloseHandle((HANDLE)it->second);
+      it = handles.erase(it);
+    }
+  }
+  for (int pid : pids) {
+    auto held = handles.find(pid);
+    if (held == handles.end()) {
+      HANDLE h = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, (DWORD)pid);
+      if (!h) continue;
+      held = handles.emplace(pid, h).first;
+    }
+    if (sample_process_threads(pid, held->second, threads) != 0) return -1;
+  }
+  return 0;
+}
+
+int handle_cpu_seconds(void* process_handle, double& seconds, long long& create_time) {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes((HANDLE)process_handle, &created, &exited, &kernel, &user)) return -1;
+  seconds = (double)(ticks_of(kernel) + ticks_of(user)) * 1e-7;
+  create_time = ticks_of(created);
+  return 0;
+}
 
 void set_thread_filter(THREAD_FILTER filter) { thread_filter = filter; }
 
@@ -165,6 +301,7 @@ int set_process_suspended(int pid, bool resume) {
 int set_descendants_suspended(bool resume) {
   std::vector<int> pids;
   get_descendants((int)GetCurrentProcessId(), pids);
+  add_job_members(pids);
   return set_threads_suspended(pids, 0, resume, false);
 }
 
@@ -185,6 +322,8 @@ void terminate_processes(const std::vector<int>& pids) {
 }
 
 void terminate_descendants() {
+  // The jobs first: they hold orphans that no parent id leads to.
+  for (HANDLE job : tracked_jobs) terminate_job(job);
   std::vector<int> pids;
   get_descendants((int)GetCurrentProcessId(), pids);
   terminate_processes(pids);

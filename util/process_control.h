@@ -3,6 +3,7 @@
 // Every operation that needs the process table builds it afresh from one system query.
 #pragma once
 
+#include <map>
 #include <vector>
 
 #include "util/process_table.h"
@@ -14,6 +15,25 @@
 typedef bool (*THREAD_FILTER)(unsigned long tid);
 void set_thread_filter(THREAD_FILTER is_app_thread);
 
+// Job objects. A process assigned to a job before its first instruction keeps every process it
+// starts in the job, whatever becomes of their parents, so a tree is found and ended without
+// walking parent ids. Once tracked, a job's members count as descendants of the calling process
+// for set_descendants_suspended and terminate_descendants.
+
+// A job whose processes end when its last handle closes (the caller's own end included); null
+// on failure, with the Windows error in GetLastError. The handle is not inheritable.
+void* create_kill_on_close_job();
+// 0, or the Windows error (for one: a process already in a job that cannot hold another).
+unsigned long assign_to_job(void* job, void* process_handle);
+void track_job(void* job);
+// The ids of the job's living processes. 0, or -1 (out empty) when the list cannot be read.
+int job_process_ids(void* job, std::vector<int>& out);
+// User plus kernel seconds of every process the job ever held, ended ones included. 0, or -1
+// when the accounting cannot be read.
+int job_cpu_seconds(void* job, double& seconds);
+// Terminates every process in the job with exit code 0.
+void terminate_job(void* job);
+
 // Suspends (resume false) or resumes once every thread owned by one of pids, except spared_tid
 // (0 = none) and, with spare_diagnostics, threads the filter says are not application threads.
 // 0, or -1 when the thread snapshot fails (with a message on standard error).
@@ -24,7 +44,7 @@ int set_threads_suspended(const std::vector<int>& pids,
                           const std::vector<unsigned long>& spared_tids, bool resume,
                           bool spare_diagnostics);
 int set_process_suspended(int pid, bool resume);
-// All descendants of the calling process.
+// All descendants of the calling process, the members of tracked jobs included.
 int set_descendants_suspended(bool resume);
 
 // Depth-first pre-order: a child, that child's descendants, then the next child (children in
@@ -33,11 +53,32 @@ void get_descendants(int pid, std::vector<int>& out);
 
 // Terminates each process with exit code 0; failures are silent.
 void terminate_processes(const std::vector<int>& pids);
-// Terminates every descendant of the calling process; the caller survives.
+// Terminates every descendant of the calling process and every member of a tracked job; the
+// caller survives.
 void terminate_descendants();
 
 // User plus kernel seconds of pid and its living descendants; 0 for a process not running.
 double process_cpu_seconds(int pid);
+
+// Records the user plus kernel seconds of every living thread of pid in threads, keyed by the
+// process id and the thread's creation time (asking for the thread's id would cost one more
+// call): a cheap exact source where the process list is costly (under Wine a thread's times
+// are real, a process's are not). process_handle, when not null, is pid's own handle (saving
+// the calls that open and close one). A process that cannot be opened adds nothing. 0, or -1
+// when threads cannot be listed on this system.
+int sample_process_threads(int pid, void* process_handle, CPU_LEDGER& threads);
+// sample_process_threads for each of pids through handles kept in handles between calls: one
+// is opened for a pid not held yet and closed once the pid is no longer listed (an open handle
+// also keeps its process's id from going to another process). 0, or -1 as above.
+int sample_processes_threads(const std::vector<int>& pids, std::map<int, void*>& handles,
+                             CPU_LEDGER& threads);
+// The same for one thread of pid by its handle.
+int sample_thread(int pid, void* thread_handle, CPU_LEDGER& threads);
+
+// User plus kernel seconds of a process from its handle, and its creation time (100 ns ticks
+// since 1601). 0, or -1 when the handle cannot be queried. Exact for an ended process on
+// Windows; under Wine another process's user time reads 0.
+int handle_cpu_seconds(void* process_handle, double& seconds, long long& create_time);
 
 // Fills table with every process on the machine and links the children. Always 0; the table
 // stays empty when the list cannot be read.

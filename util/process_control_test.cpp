@@ -390,4 +390,153 @@ TEST(ProcessControl, ProcessListLargerThanTheFirstBufferIsReadWhole) {
   for (PROCESS_INFORMATION& pi : tasks) stop_task(pi);
 }
 
+// Starts task_app in a new job before its first instruction, as the wrapper starts a task.
+PROCESS_INFORMATION start_in_job(const std::string& args, void*& job) {
+  std::string line = "\"" + windows_path(TASK_APP_PATH) + "\" " + args;
+  STARTUPINFOA si;
+  ZeroMemory(&si, sizeof si);
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi;
+  ZeroMemory(&pi, sizeof pi);
+  job = create_kill_on_close_job();
+  if (!job) {
+    ADD_FAILURE() << "no job: " << GetLastError();
+    return pi;
+  }
+  if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                      nullptr, &si, &pi)) {
+    ADD_FAILURE() << "cannot start " << line << ": " << GetLastError();
+    return pi;
+  }
+  EXPECT_EQ(assign_to_job(job, pi.hProcess), 0u);
+  ResumeThread(pi.hThread);
+  CloseHandle(pi.hThread);
+  return pi;
+}
+
+// The grandchild of a process started with --orphan, once its parent has ended.
+int orphan_of(const std::string& log, HANDLE task) {
+  std::map<int, std::vector<int>> tree = read_spawn_log(log, 2);
+  EXPECT_EQ(WaitForSingleObject(task, 10000), WAIT_OBJECT_0);
+  for (const auto& parent_children : tree) {
+    for (int child : parent_children.second) {
+      if (tree.count(child) == 0) return child;
+    }
+  }
+  ADD_FAILURE() << "no grandchild in " << log;
+  return 0;
+}
+
+// No parent id leads from this process to an orphan; its job still holds it.
+TEST(ProcessControl, TrackedJobsOrphansAreSuspendedResumedAndTerminated) {
+  std::string log = temp_file("orphan");
+  void* job = nullptr;
+  PROCESS_INFORMATION pi = start_in_job("--spawn-log \"" + log + "\" --orphan cpu 60", job);
+  ASSERT_NE(pi.hProcess, nullptr);
+  int orphan = orphan_of(log, pi.hProcess);
+  ASSERT_NE(orphan, 0);
+  std::vector<int> members;
+  ASSERT_EQ(job_process_ids(job, members), 0);
+  EXPECT_TRUE(pid_in_list(orphan, members));
+  track_job(job);
+  ASSERT_GE(wait_for_cpu(orphan, 0.3), 0.3);
+
+  ASSERT_EQ(set_descendants_suspended(false), 0);
+  EXPECT_LT(cpu_gain(orphan, 1000), 0.1) << "the orphan kept running";
+  ASSERT_EQ(set_descendants_suspended(true), 0);
+  EXPECT_GT(cpu_gain(orphan, 1000), 0.4);
+
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, (DWORD)orphan);
+  ASSERT_NE(h, nullptr);
+  terminate_descendants();
+  EXPECT_EQ(WaitForSingleObject(h, 5000), WAIT_OBJECT_0) << "the orphan outlived the job";
+  CloseHandle(h);
+  ASSERT_EQ(job_process_ids(job, members), 0);
+  EXPECT_TRUE(members.empty());
+  CloseHandle(pi.hProcess);
+  DeleteFileA(log.c_str());
+}
+
+TEST(ProcessControl, ClosingTheLastHandleOfAJobEndsItsProcesses) {
+  void* job = nullptr;
+  PROCESS_INFORMATION pi = start_in_job("--spawn 1 1 sleep 60 --sleep 60", job);
+  ASSERT_NE(pi.hProcess, nullptr);
+  std::vector<int> members;
+  for (int tries = 0; tries < 200 && members.size() < 2; tries++) {
+    Sleep(50);
+    job_process_ids(job, members);
+  }
+  ASSERT_EQ(members.size(), 2u);
+  std::vector<HANDLE> handles;
+  for (int pid : members) handles.push_back(OpenProcess(SYNCHRONIZE, FALSE, (DWORD)pid));
+  CloseHandle((HANDLE)job);
+  for (HANDLE h : handles) {
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(WaitForSingleObject(h, 5000), WAIT_OBJECT_0);
+    CloseHandle(h);
+  }
+  CloseHandle(pi.hProcess);
+}
+
+TEST(ProcessControl, HandleTimesCarryTheCreationTimeOfTheProcessList) {
+  PROCESS_INFORMATION pi = start_task("--cpu 0.5");
+  double seconds = -1;
+  long long created = 0;
+  ASSERT_EQ(handle_cpu_seconds(pi.hProcess, seconds, created), 0);
+  PROCESS_TABLE table;
+  build_process_table(table);
+  ASSERT_EQ(table.count((int)pi.dwProcessId), 1u);
+  EXPECT_EQ(table[(int)pi.dwProcessId].create_time, created);
+  EXPECT_GE(seconds, 0.0);
+  ASSERT_EQ(WaitForSingleObject(pi.hProcess, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(handle_cpu_seconds(pi.hProcess, seconds, created), 0) << "readable after the end";
+  EXPECT_EQ(handle_cpu_seconds(nullptr, seconds, created), -1);
+  CloseHandle(pi.hProcess);
+}
+
+TEST(ProcessControl, ThreadSamplesAddUpToTheProcessTimes) {
+  PROCESS_INFORMATION pi = start_task("--threads 2 --cpu 60");
+  int pid = (int)pi.dwProcessId;
+  ASSERT_GE(wait_for_cpu(pid, 0.5), 0.5);
+  CPU_LEDGER threads;
+  ASSERT_EQ(set_process_suspended(pid, false), 0);  // still, so that both sources agree
+  Sleep(200);
+  ASSERT_EQ(sample_process_threads(pid, nullptr, threads), 0);
+  EXPECT_EQ(threads.seconds.size(), 3u);
+  EXPECT_NEAR(threads.total(), process_cpu_seconds(pid), 0.05);
+  CPU_LEDGER by_handle;
+  ASSERT_EQ(sample_process_threads(pid, pi.hProcess, by_handle), 0);
+  EXPECT_EQ(by_handle.seconds.size(), threads.seconds.size());
+  EXPECT_NEAR(by_handle.total(), threads.total(), 0.05);
+  // Our handle keeps the id from being handed to another process meanwhile.
+  TerminateProcess(pi.hProcess, 9);
+  ASSERT_EQ(WaitForSingleObject(pi.hProcess, 5000), WAIT_OBJECT_0);
+  CPU_LEDGER none;
+  EXPECT_EQ(sample_process_threads(pid, nullptr, none), 0) << "an ended process adds nothing";
+  EXPECT_TRUE(none.seconds.empty());
+  CloseHandle(pi.hProcess);
+}
+
+TEST(ProcessControl, KeptHandlesFollowTheListedProcesses) {
+  PROCESS_INFORMATION a = start_task("--cpu 60"), b = start_task("--sleep 60");
+  int pa = (int)a.dwProcessId, pb = (int)b.dwProcessId;
+  ASSERT_GE(wait_for_cpu(pa, 0.3), 0.3);
+  std::map<int, void*> handles;
+  CPU_LEDGER threads;
+  ASSERT_EQ(sample_processes_threads({pa, pb}, handles, threads), 0);
+  ASSERT_EQ(handles.size(), 2u);
+  void* kept = handles[pa];
+  double first = threads.total();
+  EXPECT_GT(first, 0.2);
+  Sleep(600);
+  ASSERT_EQ(sample_processes_threads({pa}, handles, threads), 0);
+  ASSERT_EQ(handles.size(), 1u) << "the unlisted process's handle is closed";
+  EXPECT_EQ(handles[pa], kept) << "the listed one's is kept";
+  EXPECT_GT(threads.total(), first + 0.1);
+  ASSERT_EQ(sample_processes_threads({}, handles, threads), 0);
+  EXPECT_TRUE(handles.empty());
+  stop_task(a);
+  stop_task(b);
+}
+
 }  // namespace

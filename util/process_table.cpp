@@ -114,3 +114,66 @@ void sum_other_processes(PROCESS_RECORD& out, const PROCESS_TABLE& table) {
     out.working_set_bytes += p.working_set_bytes;
   }
 }
+
+void CPU_LEDGER::note(int pid, long long create_time, double cpu_seconds) {
+  double& kept = seconds[std::make_pair(pid, create_time)];
+  if (cpu_seconds > kept) kept = cpu_seconds;
+}
+
+bool CPU_LEDGER::has(int pid, long long create_time) const {
+  return seconds.count(std::make_pair(pid, create_time)) != 0;
+}
+
+double CPU_LEDGER::total() const {
+  double sum = 0;
+  for (const auto& entry : seconds) sum += entry.second;
+  return sum;
+}
+
+static void note_record(CPU_LEDGER& ledger, const PROCESS_RECORD& p) {
+  ledger.note(p.pid, p.create_time, p.user_seconds + p.kernel_seconds);
+}
+
+// Whether p's parent is a recorded process. A parent id held by a living process names that
+// process; an ended one names the latest recorded process of that id created before p.
+static bool parent_recorded(const CPU_LEDGER& ledger, const PROCESS_TABLE& table,
+                            const PROCESS_RECORD& p) {
+  if (p.parent_pid == p.pid) return false;
+  auto living = table.find(p.parent_pid);
+  if (living != table.end() && living->second.create_time <= p.create_time) {
+    return ledger.has(living->second.pid, living->second.create_time);
+  }
+  auto at = ledger.seconds.lower_bound(std::make_pair(p.parent_pid, p.create_time + 1));
+  if (at == ledger.seconds.begin()) return false;
+  --at;
+  return at->first.first == p.parent_pid;
+}
+
+void ledger_sample(CPU_LEDGER& ledger, const PROCESS_TABLE& table, int root_pid,
+                   long long root_create, const std::vector<int>* members) {
+  auto root = table.find(root_pid);
+  if (root != table.end() && (root_create == 0 || root->second.create_time == root_create)) {
+    note_record(ledger, root->second);
+  }
+  if (members) {
+    for (int pid : *members) {
+      auto it = table.find(pid);
+      if (it != table.end()) note_record(ledger, it->second);
+    }
+    return;
+  }
+  // Parents and children come in pid order, not in creation order: repeat until a pass finds
+  // nothing new (at most one pass per level of the tree). Known processes are sampled again.
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& entry : table) {
+      const PROCESS_RECORD& p = entry.second;
+      if (ledger.has(p.pid, p.create_time)) {
+        note_record(ledger, p);
+      } else if (parent_recorded(ledger, table, p)) {
+        note_record(ledger, p);
+        grew = true;
+      }
+    }
+  }
+}

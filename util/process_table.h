@@ -51,5 +51,23 @@ void walk_descendants(PROCESS_TABLE& table, int pid, std::vector<int>& out);
 void add_tree_totals(PROCESS_RECORD& record, const std::vector<int>* other_pids,
                      PROCESS_TABLE& table, const char* graphics_name);
 
+// The largest CPU time (user plus kernel seconds) seen of every process a tree ever had. A
+// process is known by its id and creation time, so one that has ended keeps counting and a
+// later process given the same id is another process.
+struct CPU_LEDGER {
+  std::map<std::pair<int, long long>, double> seconds;
+
+  // Keeps the larger of the recorded and the given figure.
+  void note(int pid, long long create_time, double cpu_seconds);
+  bool has(int pid, long long create_time) const;
+  double total() const;
+};
+
+// Records every living process of a tree in the ledger: the root (root_create 0: whatever
+// process holds root_pid), then with members (a job's process list) exactly those processes,
+// or without it every process whose parent is recorded already and was created before it.
+void ledger_sample(CPU_LEDGER& ledger, const PROCESS_TABLE& table, int root_pid,
+                   long long root_create, const std::vector<int>* members);
+
 // Sums the processes that are not the client's, not low priority and not VirtualBox services.
 void sum_other_processes(PROCESS_RECORD& out, const PROCESS_TABLE& table);

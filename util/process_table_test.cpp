@@ -170,4 +170,75 @@ TEST(ProcessTable, OursIsTheCallerOrATarvoNameInAnyCase) {
   }
 }
 
+// A process as a ledger sample sees it: id, parent id, creation time, CPU seconds.
+struct LIVE {
+  int pid, parent;
+  long long created;
+  double cpu;
+};
+
+PROCESS_TABLE live_table(std::initializer_list<LIVE> entries) {
+  PROCESS_TABLE table;
+  for (const LIVE& e : entries) {
+    PROCESS_RECORD r;
+    r.pid = e.pid;
+    r.parent_pid = e.parent;
+    r.create_time = e.created;
+    r.user_seconds = e.cpu * 0.75;
+    r.kernel_seconds = e.cpu * 0.25;
+    table[e.pid] = r;
+  }
+  link_children(table);
+  return table;
+}
+
+TEST(CpuLedger, EndedProcessesKeepTheirLargestFigure) {
+  // Root 50 starts 8 (a child whose id is lower than its parent's) and 8 starts 60; then 8
+  // ends while 60 runs on as an orphan, and the root ends last.
+  CPU_LEDGER ledger;
+  ledger_sample(ledger, live_table({{50, 1, 100, 1.0}, {8, 50, 110, 0.5}, {60, 8, 120, 0.25}}),
+                50, 100, nullptr);
+  EXPECT_DOUBLE_EQ(ledger.total(), 1.75);
+  ledger_sample(ledger, live_table({{50, 1, 100, 2.0}, {60, 8, 120, 1.0}}), 50, 100, nullptr);
+  EXPECT_DOUBLE_EQ(ledger.total(), 3.5) << "the ended child's 0.5 s still counts";
+  ledger_sample(ledger, live_table({{60, 8, 120, 1.5}}), 50, 100, nullptr);
+  EXPECT_DOUBLE_EQ(ledger.total(), 4.0) << "the orphan is followed after both parents ended";
+  ledger_sample(ledger, live_table({}), 50, 100, nullptr);
+  EXPECT_DOUBLE_EQ(ledger.total(), 4.0) << "never less than before";
+  EXPECT_EQ(ledger.seconds.size(), 3u);
+}
+
+TEST(CpuLedger, ReusedIdsAreOtherProcesses) {
+  CPU_LEDGER ledger;
+  ledger_sample(ledger, live_table({{50, 1, 100, 1.0}, {8, 50, 110, 0.5}}), 50, 100, nullptr);
+  // 8 has ended; a stranger took its id, and the stranger's child names it as parent. The
+  // stranger's child is not ours though created after our 8, since the living 8 is its parent.
+  // A stranger with the root's id (created later) is not the root either.
+  ledger_sample(ledger, live_table({{50, 1, 300, 9.0}, {8, 1, 200, 7.0}, {70, 8, 210, 3.0}}),
+                50, 100, nullptr);
+  EXPECT_DOUBLE_EQ(ledger.total(), 1.5);
+  // A process created before our 8 that names id 8 as its parent had an earlier parent.
+  ledger_sample(ledger, live_table({{40, 8, 105, 2.0}}), 50, 100, nullptr);
+  EXPECT_DOUBLE_EQ(ledger.total(), 1.5);
+}
+
+TEST(CpuLedger, MembersListedByAJobAreExactlyTheTree) {
+  CPU_LEDGER ledger;
+  std::vector<int> members{50, 60};
+  // 60's parent is unknown to the table (gone), 70 is a child of 50 outside the job (it broke
+  // away), and 80 is a stranger.
+  ledger_sample(ledger, live_table({{50, 1, 100, 1.0}, {60, 9, 120, 2.0}, {70, 50, 130, 4.0},
+                                    {80, 1, 90, 8.0}}),
+                50, 100, &members);
+  EXPECT_DOUBLE_EQ(ledger.total(), 3.0);
+}
+
+TEST(CpuLedger, DeepTreeListedInAnyPidOrderIsFoundInOneSample) {
+  CPU_LEDGER ledger;
+  ledger_sample(ledger, live_table({{90, 1, 100, 1.0}, {70, 90, 110, 1.0}, {50, 70, 120, 1.0},
+                                    {30, 50, 130, 1.0}, {10, 30, 140, 1.0}}),
+                90, 0, nullptr);
+  EXPECT_DOUBLE_EQ(ledger.total(), 5.0);
+}
+
 }  // namespace

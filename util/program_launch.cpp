@@ -47,8 +47,7 @@ int run_program(const char* dir, const char* file, int argc, const char* const a
   CloseHandle(info.hThread);
   if (nsecs != 0) {
     tarvo_sleep(nsecs);
-    DWORD code;
-    if (GetExitCodeProcess(info.hProcess, &code) && code != STILL_ACTIVE) {
+    if (WaitForSingleObject(info.hProcess, 0) == WAIT_OBJECT_0) {
       CloseHandle(info.hProcess);
       return -1;
     }
@@ -66,7 +65,5 @@ int get_exit_status(void* handle) {
   return (int)code;
 }
 
-bool process_exists(void* handle) {
-  DWORD code;
-  return GetExitCodeProcess((HANDLE)handle, &code) && code == STILL_ACTIVE;
-}
+// The signalled state, not the exit code: 259 is a status a program can end with.
+bool process_exists(void* handle) { return WaitForSingleObject((HANDLE)handle, 0) == WAIT_TIMEOUT; }

@@ -13,6 +13,6 @@ int run_program(const char* dir, const char* file, int argc, const char* const a
 bool kill_program(void* handle);
 // Waits without limit for the exit, then the exit code (1 when it cannot be read).
 int get_exit_status(void* handle);
-// True while the exit code reads as STILL_ACTIVE (259), so a program that exits with 259 counts
-// as running.
+// True while the process runs (its handle is not signalled); a program that ended with 259
+// (STILL_ACTIVE) has ended all the same.
 bool process_exists(void* handle);

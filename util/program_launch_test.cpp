@@ -29,18 +29,23 @@ int run(std::vector<std::string> args, double nsecs, void*& handle, const char* 
   return run_program(dir, file, (int)argv.size(), argv.data(), nsecs, handle);
 }
 
+// 259 is also the code that reads as "still running".
 TEST(ProgramLaunch, ExitStatusOfAFinishedProgram) {
-  void* h = nullptr;
-  ASSERT_EQ(run({task_app(), "--exit", "3"}, 0, h), 0);
-  EXPECT_EQ(get_exit_status(h), 3);
-  EXPECT_FALSE(process_exists(h));
-  CloseHandle(h);
+  for (int code : {3, 259}) {
+    void* h = nullptr;
+    ASSERT_EQ(run({task_app(), "--exit", std::to_string(code)}, 0, h), 0);
+    EXPECT_EQ(get_exit_status(h), code);
+    EXPECT_FALSE(process_exists(h)) << code;
+    CloseHandle(h);
+  }
 }
 
 TEST(ProgramLaunch, ProgramThatEndsWithinTheWatchIsAFailure) {
-  void* h = nullptr;
-  EXPECT_EQ(run({task_app(), "--exit", "0"}, 2, h), -1);
-  EXPECT_EQ(h, nullptr);
+  for (const char* code : {"0", "259"}) {
+    void* h = nullptr;
+    EXPECT_EQ(run({task_app(), "--exit", code}, 2, h), -1) << code;
+    EXPECT_EQ(h, nullptr);
+  }
 }
 
 TEST(ProgramLaunch, SurvivingProgramRunsUntilKilled) {

@@ -6,8 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
+
+#include "util/process_table.h"
 
 struct XML_READER;
 struct CHAR_SOURCE;
@@ -40,6 +43,17 @@ struct TASK {
   void* process_handle = nullptr;
   uint32_t process_id = 0;  // 0: never launched
   void* thread_handle = nullptr;
+  void* job_handle = nullptr;  // the job object holding every process of the task; null: none
+  long long process_create_time = 0;
+  // Every process and thread of the task's tree, ended ones included: two sources that are
+  // never added to each other.
+  CPU_LEDGER cpu_by_process;
+  CPU_LEDGER cpu_by_thread;
+  std::map<int, void*> member_handles;  // the job's other living processes, kept between polls
+  // The task's own tree at its end (cpu_seen then), and whether none of its processes is left:
+  // what its leftovers use later is counted with the task running then.
+  double tree_cpu_at_exit = 0;
+  bool tree_ended = false;
   int64_t checkpoint_mtime = 0;
   bool checkpoint_first_look = true;
 

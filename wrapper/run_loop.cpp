@@ -58,7 +58,7 @@ static int poll_task(TASK& task, int i, double weight_done, double weight_sum,
   for (int poll_count = 0; !task.check_done(status); poll_count++) {
     handle_client_requests(task);
     double task_fraction = task.read_fraction_done();
-    if (poll_count % 10 == 0) cpu_now = task.cpu_seconds();
+    cpu_now = task.cpu_seconds();  // every poll: what ends between samples is lost
     tarvo_report_progress(cpu_now + task.cpu_base, checkpoint_cpu,
                           running_fraction(weight_done, task.weight, task_fraction, weight_sum));
     if (task.checkpoint_changed()) {

@@ -25,15 +25,15 @@ void* open_inheritable_file(const char* path, const char* mode) {
   if (m == "r") {
     h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, &sa, OPEN_EXISTING,
                     FILE_ATTRIBUTE_NORMAL, nullptr);
-  } else if (m == "w" || m == "a") {
+  } else if (m == "w") {
     h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_ALWAYS,
                     FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE && m == "a" &&
-        SetFilePointer(h, 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER &&
-        GetLastError() != NO_ERROR) {
-      CloseHandle(h);
-      h = INVALID_HANDLE_VALUE;
-    }
+  } else if (m == "a") {
+    // Append-only access: each write of a task or daemon lands at the end of the file, after
+    // what the wrapper and the others wrote, never at a position fixed at launch.
+    h = CreateFileA(path, FILE_GENERIC_WRITE & ~FILE_WRITE_DATA,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                    nullptr);
   }
   return h == INVALID_HANDLE_VALUE ? nullptr : h;
 }
@@ -63,6 +63,26 @@ static int interpreter_path(std::string& out) {
   if (n == 0 || n >= sizeof dir) return -1;
   out = std::string(dir) + "\\cmd.exe";
   return 0;
+}
+
+// Holds the new (still suspended) process in a job of its own. The first failure, as when the
+// wrapper is itself in a job that cannot hold another, is logged once, and from then on the
+// tasks' processes are found through their parent ids.
+static void* put_in_job(HANDLE process) {
+  static bool unavailable = false;
+  if (unavailable) return nullptr;
+  void* job = create_kill_on_close_job();
+  unsigned long err = job ? assign_to_job(job, process) : GetLastError();
+  if (job && err == 0) {
+    track_job(job);
+    return job;
+  }
+  if (job) CloseHandle((HANDLE)job);
+  unavailable = true;
+  char prefix[256];
+  fprintf(stderr, "%s wrapper: can't hold tasks in a job object (error %lu); their processes "
+          "are followed through parent ids\n", log_prefix(prefix, sizeof prefix), err);
+  return nullptr;
 }
 
 static int report_failure(const std::string& path, const std::string& command,
@@ -130,7 +150,7 @@ int TASK::launch(int argc, char** argv) {
 
   PROCESS_INFORMATION pi;
   BOOL ok = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                           CREATE_NO_WINDOW | IDLE_PRIORITY_CLASS,
+                           CREATE_NO_WINDOW | IDLE_PRIORITY_CLASS | CREATE_SUSPENDED,
                            env.empty() ? nullptr : env.data(),
                            exec_dir.empty() ? nullptr : exec_dir.c_str(), &si, &pi);
   DWORD err = GetLastError();
@@ -139,10 +159,26 @@ int TASK::launch(int argc, char** argv) {
     SetLastError(err);
     return report_failure(path, command, exec_dir);
   }
+  // In its job before its first instruction, so that nothing it starts escapes.
+  void* job = put_in_job(pi.hProcess);
+  SetThreadPriority(pi.hThread, THREAD_PRIORITY_IDLE);
+  if (ResumeThread(pi.hThread) == (DWORD)-1) {
+    err = GetLastError();
+    TerminateProcess(pi.hProcess, 0);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    SetLastError(err);
+    return report_failure(path, command, exec_dir);
+  }
   process_handle = pi.hProcess;
   process_id = pi.dwProcessId;
   thread_handle = pi.hThread;
-  SetThreadPriority(pi.hThread, THREAD_PRIORITY_IDLE);
+  job_handle = job;
+  cpu_by_process = CPU_LEDGER();
+  cpu_by_thread = CPU_LEDGER();
+  double ignored;
+  process_create_time = 0;
+  handle_cpu_seconds(pi.hProcess, ignored, process_create_time);
   run_seconds = 0;
   is_suspended = false;
   return 0;

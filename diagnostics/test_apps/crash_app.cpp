@@ -70,13 +70,24 @@ static DWORD WINAPI idle_thread(void*) {
 
 static volatile LONG lines_printed = 0;
 
+// Set just before the fault; parked once the printing thread holds the lock for good.
+static volatile LONG crash_started = 0;
+static volatile LONG printer_parked = 0;
+
 // Writes lines in a loop, each under the runtime library's standard-error lock, which it holds
-// nearly all the time (as in a long formatted write): a suspension finds it inside.
+// nearly all the time (as in a long formatted write): a suspension finds it inside. Once the
+// fault is on its way it keeps the lock for good and writes no more: under Wine two threads'
+// appends through one handle can overwrite each other (on Windows the append-only handle keeps
+// both whole), and the test reads the dump back line by line.
 static DWORD WINAPI printing_thread(void*) {
   for (;;) {
     _lock_file(stderr);
     fputs("app: a line printed in a loop by the second thread\n", stderr);
     Sleep(20);
+    while (crash_started) {
+      InterlockedExchange(&printer_parked, 1);
+      Sleep(1000);
+    }
     _unlock_file(stderr);
     InterlockedIncrement(&lines_printed);
   }
@@ -200,6 +211,8 @@ int main(int argc, char** argv) {
     CreateThread(nullptr, 0, printing_thread, nullptr, 0, &ids[1]);
     write_thread_ids(ids, 2);
     while (lines_printed < 5) Sleep(1);
+    InterlockedExchange(&crash_started, 1);
+    while (!printer_parked) Sleep(1);
     crash_read_null();
   }
   // Right after set-up, before the monitor's helpers could have run if set-up did not wait.
