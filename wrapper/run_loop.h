@@ -19,8 +19,10 @@
 //   "stderr.txt" as well: a program started by the client usually has no standard error.
 // - The job's CPU time counts every process of the task's tree, ended ones included, sampled
 //   at every poll and kept per process, not only the living tree every tenth poll.
-// - Tasks and daemons run in a job object, so every process of the job, orphans included,
-//   ends with it; the parent-id walk stays as the fallback.
+// - Tasks and daemons are created suspended and run each in a job object that ends its
+//   processes when closed, so every process of the job, orphans and a daemon's helpers
+//   included, ends with it (a killed wrapper takes them along); the parent-id walk stays as
+//   the fallback. Processes a task leaves running are counted with the tasks after it.
 // - A task has ended when its process handle is signalled, so an exit code of 259
 //   (STILL_ACTIVE) is a failure like any other instead of a hang.
 // - Children inherit "stderr.txt" with append-only access, so their lines land at the end
