@@ -140,6 +140,24 @@ TEST_F(ExampleJob, QuitDuringTheSecondTaskThenRestartResumesThere) {
   EXPECT_EQ(2u, archive_members(r.slot).size());
 }
 
+// An aborted job is given up: not started again even with --restart, and said so. The simulator's
+// own time-out is named as such, not as a crash or a kill of the job's making.
+TEST(ClientSimEnds, AnAbortIsNotResumedAndTheTimeoutIsNamed) {
+  SIM_RUN aborted = run_client_sim(job_arg() + " --abort-at 20% --restart", RUN_TIMEOUT);
+  ASSERT_TRUE(aborted.ended) << aborted.output;
+  EXPECT_EQ(1, aborted.exit_code) << aborted.output;
+  EXPECT_NE(std::string::npos, aborted.output.find("Exit status: 0: aborted: the job is not resumed\n"))
+      << aborted.output;
+  EXPECT_NE(std::string::npos, aborted.output.find("Starts: 1\n")) << aborted.output;
+  EXPECT_EQ(std::string::npos, aborted.output.find("starting again")) << aborted.output;
+  EXPECT_NE(std::string::npos, aborted.output.find("client_sim: wrapper ended: ")) << aborted.output;
+
+  SIM_RUN timed = run_client_sim(job_arg() + " --timeout 3", RUN_TIMEOUT);
+  ASSERT_TRUE(timed.ended) << timed.output;
+  EXPECT_NE(std::string::npos, timed.output.find("Exit status: ended by the simulator's --timeout (3 s)"))
+      << timed.output;
+}
+
 TEST(ClientSimSetup, ClearErrorsBeforeAnythingRuns) {
   struct CASE {
     std::string args;

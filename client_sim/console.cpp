@@ -5,6 +5,8 @@
 #include <io.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <deque>
 
 bool stdout_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
 bool stdin_is_terminal() { return _isatty(_fileno(stdin)) != 0; }
@@ -15,17 +17,66 @@ int console_columns() {
   return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
-// Console input records, read without waiting; only key presses count.
-int poll_key() {
-  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-  DWORD waiting = 0;
-  if (in == INVALID_HANDLE_VALUE || !GetNumberOfConsoleInputEvents(in, &waiting)) return -1;
-  while (waiting-- > 0) {
-    INPUT_RECORD rec;
+namespace {
+
+HANDLE key_input = INVALID_HANDLE_VALUE;
+DWORD saved_mode = 0;
+CRITICAL_SECTION key_lock;
+std::deque<int> pressed;
+
+void restore_mode() { SetConsoleMode(key_input, saved_mode); }
+
+// Ctrl+C ends the simulator without its exit handlers: the terminal gets its echo back first.
+BOOL WINAPI restore_on_break(DWORD) {
+  restore_mode();
+  return FALSE;
+}
+
+// Blocking reads, one byte at a time. Polling console input records instead sees nothing
+// in a terminal under Wine, where input reaches the program only through a pending read.
+DWORD WINAPI read_keys(void*) {
+  for (;;) {
+    char c;
     DWORD got = 0;
-    if (!ReadConsoleInputA(in, &rec, 1, &got) || got == 0) return -1;
-    if (rec.EventType == KEY_EVENT && rec.Event.KeyEvent.bKeyDown && rec.Event.KeyEvent.uChar.AsciiChar)
-      return static_cast<unsigned char>(rec.Event.KeyEvent.uChar.AsciiChar);
+    if (!ReadFile(key_input, &c, 1, &got, nullptr) || got == 0) return 0;
+    if (c == '\r' || c == '\n') continue;
+    EnterCriticalSection(&key_lock);
+    pressed.push_back(static_cast<unsigned char>(c));
+    LeaveCriticalSection(&key_lock);
   }
-  return -1;
+}
+
+}  // namespace
+
+bool start_key_reader() {
+  if (key_input != INVALID_HANDLE_VALUE) return true;
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  if (in == INVALID_HANDLE_VALUE || in == nullptr || !GetConsoleMode(in, &mode)) return false;
+  // Each key on its own, not a line ended by Enter; Ctrl+C still ends the simulator.
+  if (!SetConsoleMode(in, mode & ~(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT))) return false;
+  key_input = in;
+  saved_mode = mode;
+  atexit(restore_mode);
+  SetConsoleCtrlHandler(restore_on_break, TRUE);
+  InitializeCriticalSection(&key_lock);
+  HANDLE t = CreateThread(nullptr, 0, read_keys, nullptr, 0, nullptr);
+  if (!t) {
+    restore_mode();
+    return false;
+  }
+  CloseHandle(t);
+  return true;
+}
+
+int poll_key() {
+  if (key_input == INVALID_HANDLE_VALUE) return -1;
+  EnterCriticalSection(&key_lock);
+  int key = -1;
+  if (!pressed.empty()) {
+    key = pressed.front();
+    pressed.pop_front();
+  }
+  LeaveCriticalSection(&key_lock);
+  return key;
 }

@@ -5,5 +5,9 @@ bool stdout_is_terminal();
 bool stdin_is_terminal();
 // The visible width of the console on standard output in columns; 0 when unknown.
 int console_columns();
+// Starts reading single key presses from standard input: the console's line editing and echo
+// are switched off (and restored at exit) and a thread reads what arrives. false when standard
+// input cannot be read that way; then no key will arrive.
+bool start_key_reader();
 // The key pressed since the last call, or -1.
 int poll_key();

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client_sim/job_lint.h"
 #include "client_sim/text_append.h"
 #include "client_sim/zip_listing.h"
 #include "regex/regexp.h"
@@ -68,6 +69,17 @@ struct STDERR_CAPTURE {
 
 STDERR_CAPTURE capture;
 std::string* pending_out = nullptr;  // what has been said when the parser ends the process
+const JOB_DESC* pending_job = nullptr;
+const JOB_LINT* pending_lint = nullptr;
+
+// The pattern that did not compile: the one after those the parser has kept.
+std::string failing_pattern() {
+  if (!pending_job || !pending_lint) return "";
+  size_t k = pending_job->zip_patterns.size();
+  if (k >= pending_lint->patterns.size()) return "";
+  const LINT_PATTERN& p = pending_lint->patterns[k];
+  return ": \"" + p.text + "\" on line " + std::to_string(p.line);
+}
 
 // The parser ends the process on a pattern that does not compile; say so before it goes.
 void at_parser_exit() {
@@ -80,8 +92,8 @@ void at_parser_exit() {
     printf("  | %s\n", messages.substr(at, eol - at).c_str());
     at = eol == std::string::npos ? messages.size() : eol + 1;
   }
-  printf("Verdict: the wrapper would refuse this job: an output pattern does not compile, and it "
-         "would end with status 1\n");
+  printf("Verdict: the wrapper would refuse this job: an output pattern does not compile%s, and it "
+         "would end with status 1\n", failing_pattern().c_str());
   fflush(stdout);
 }
 
@@ -133,8 +145,10 @@ bool add_task(std::string& out, const CHECK_SETUP& s, const TASK& t, int number,
   return ok;
 }
 
-// Lists the input archives; unpacked gets the names their members would have.
-void add_inputs(std::string& out, const JOB_DESC& job, std::vector<std::string>& unpacked) {
+// Lists the input archives; unpacked gets the names their members would have. false when one
+// could not be unpacked (the wrapper would end with status 1).
+bool add_inputs(std::string& out, const JOB_DESC& job, std::vector<std::string>& unpacked, int& warnings) {
+  bool ok = true;
   out += "Input archives (unpacked into the slot before anything runs):\n";
   if (job.unzip_filenames.empty()) out += "  none\n";
   for (const std::string& name : job.unzip_filenames) {
@@ -143,6 +157,8 @@ void add_inputs(std::string& out, const JOB_DESC& job, std::vector<std::string>&
     FILE* f = fopen(path.c_str(), "rb");
     if (!f) {
       append_format(out, "  %s: not present (passed over silently)\n", name.c_str());
+      append_format(out, "  warning: %s is not in the job directory; the wrapper goes on without it\n", name.c_str());
+      warnings++;
       continue;
     }
     std::string bytes;
@@ -161,58 +177,86 @@ void add_inputs(std::string& out, const JOB_DESC& job, std::vector<std::string>&
     std::vector<ZIP_MEMBER> members;
     int rc = list_zip_members(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), members);
     append_format(out, "  %s: %s%s\n", name.c_str(), path.c_str(), rc ? " (not a readable zip archive: unpacking would fail)" : "");
+    ok = ok && rc == 0;
     for (const ZIP_MEMBER& m : members) {
       append_format(out, "    %s (%.0f bytes)\n", m.name.c_str(), m.size);
       unpacked.push_back(m.name);
     }
   }
+  return ok;
 }
 
-// The pattern texts as written, for display (the compiled ones do the selecting).
-std::vector<std::string> pattern_texts(const std::string& job_file) {
-  std::vector<std::string> texts;
-  FILE* f = fopen(job_file.c_str(), "rb");
-  if (!f) return texts;
-  std::string s;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) s.append(buf, n);
-  fclose(f);
-  for (size_t at = s.find("<zip_output>"); at != std::string::npos; at = s.find("<zip_output>", at + 1)) {
-    size_t end = s.find("</zip_output>", at);
-    for (size_t p = s.find("<filename>", at); p != std::string::npos && p < end; p = s.find("<filename>", p + 1)) {
-      size_t q = s.find("</filename>", p);
-      if (q == std::string::npos) break;
-      texts.push_back(s.substr(p + 10, q - p - 10));
-    }
+bool is_initial(const CHECK_SETUP& s, const std::string& name) {
+  for (const std::string& i : s.initial) {
+    if (i == name) return true;
   }
-  return texts;
+  return false;
 }
 
-void add_outputs(std::string& out, const CHECK_SETUP& s, const JOB_DESC& job) {
+bool is_listed_dir(const CHECK_SETUP& s, const std::string& name) {
+  for (const std::string& d : s.dirs) {
+    if (d == name) return true;
+  }
+  return false;
+}
+
+void add_outputs(std::string& out, const CHECK_SETUP& s, const JOB_DESC& job, const JOB_LINT& lint, int& warnings) {
   if (job.zip_filename.empty()) {
     out += "Output archive: none\n";
+    if (!job.zip_patterns.empty()) {
+      out += "  warning: <filename> patterns without a <zipfilename>: nothing is packed\n";
+      warnings++;
+    }
     return;
   }
   append_format(out, "Output archive: %s, packing new slot files whose names match:\n", job.zip_filename.c_str());
-  std::vector<std::string> texts = pattern_texts(s.job_file);
   for (size_t i = 0; i < job.zip_patterns.size(); i++)
-    append_format(out, "  %s\n", i < texts.size() ? texts[i].c_str() : "(pattern)");
-  if (job.zip_patterns.empty()) out += "  (no patterns: nothing would be packed)\n";
+    append_format(out, "  %s\n", i < lint.patterns.size() ? lint.patterns[i].text.c_str() : "(pattern)");
+  if (job.zip_patterns.empty()) {
+    out += "  warning: no patterns: nothing would be packed, and the zip engine would end the wrapper with status 12\n";
+    warnings++;
+  }
   if (!s.have_files) return;
   append_format(out, "Files in %s the patterns select:\n", s.files_dir.c_str());
   int selected = 0;
   for (const std::string& name : s.files) {
-    bool initial = false;
-    for (const std::string& i : s.initial) initial = initial || i == name;
+    bool initial = is_initial(s, name), dir = is_listed_dir(s, name);
     for (regexp* re : job.zip_patterns) {
       if (regexec(re, name.c_str()) != 1) continue;
-      append_format(out, "  %s%s\n", name.c_str(), initial ? "  (present at the first start: not packed)" : "");
-      selected += !initial;
+      const char* why = initial ? "  (present at the first start: not packed)" : dir ? "  (a directory: never packed)" : "";
+      append_format(out, "  %s%s\n", name.c_str(), why);
+      selected += !initial && !dir;
       break;
     }
   }
   append_format(out, "  %d file(s) would be packed\n", selected);
+  if (selected == 0 && !job.zip_patterns.empty()) {
+    out += "  warning: with no file to pack, the zip engine finds nothing to do (\"zip error: Nothing to do!\") and the "
+           "run would end with status 12\n";
+    warnings++;
+  }
+}
+
+std::string read_bytes(const std::string& path) {
+  std::string s;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return s;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) s.append(buf, n);
+  fclose(f);
+  return s;
+}
+
+void add_lint(std::string& out, const JOB_LINT& lint) {
+  out += "Checks of job.xml:\n";
+  if (lint.findings.empty()) out += "  none\n";
+  for (const LINT_FINDING& f : lint.findings) append_format(out, "  line %d: %s\n", f.line, f.text.c_str());
+}
+
+std::string with_warnings(int n) {
+  if (n == 0) return "";
+  return ", with " + std::to_string(n) + (n == 1 ? " warning" : " warnings");
 }
 
 }  // namespace
@@ -237,15 +281,23 @@ static int describe_job(const CHECK_SETUP& s, JOB_DESC& job, std::string& out) {
   }
   nthreads = s.nthreads;
   macro_project_dir.clear();  // job.xml is read before the init data is known
+  static JOB_LINT lint;
+  lint_job_text(read_bytes(s.job_file), lint);
+  add_lint(out, lint);
+  int warnings = static_cast<int>(lint.findings.size());
   CHAR_SOURCE source;
   source.attach_file(f);
   pending_out = &out;
+  pending_job = &job;
+  pending_lint = &lint;
   static bool registered = false;
   if (!registered) registered = atexit(at_parser_exit) == 0;
   capture.start();
   int rc = parse_job(source, job);
   std::string messages = capture.stop();
   pending_out = nullptr;
+  pending_job = nullptr;
+  pending_lint = nullptr;
   fclose(f);
   add_messages(out, messages);
   if (rc) {
@@ -258,21 +310,28 @@ static int describe_job(const CHECK_SETUP& s, JOB_DESC& job, std::string& out) {
   bool ok = true;
   std::string inputs;
   std::vector<std::string> unpacked;
-  add_inputs(inputs, job, unpacked);
+  bool inputs_ok = add_inputs(inputs, job, unpacked, warnings);
   append_format(out, "Daemons (started first, stopped at the end): %d\n", static_cast<int>(job.daemons.size()));
   int number = 1;
   for (const TASK& t : job.daemons) ok = add_task(out, s, t, number++, weight_sum, unpacked) && ok;
   append_format(out, "Tasks, one after another: %d\n", static_cast<int>(job.tasks.size()));
   number = 1;
   for (const TASK& t : job.tasks) ok = add_task(out, s, t, number++, weight_sum, unpacked) && ok;
-  if (!job.tasks.empty() && weight_sum <= 0) out += "Note: the weights add up to 0; the fraction done stays 0 until the end\n";
+  if (!job.tasks.empty() && weight_sum <= 0) {
+    out += "warning: the weights add up to 0; the fraction done stays 0 until the end\n";
+    warnings++;
+  }
   out += inputs;
-  add_outputs(out, s, job);
+  add_outputs(out, s, job, lint, warnings);
+  if (!inputs_ok) {
+    out += "Verdict: the wrapper would refuse this job: an input archive can't be unpacked (status 1)\n";
+    return 1;
+  }
   if (!ok) {
     out += "Verdict: the wrapper would refuse this job: a program is missing (status 1)\n";
     return 1;
   }
-  append_format(out, "Verdict: the wrapper would run this job: %d task(s), %d daemon(s)\n",
+  append_format(out, "Verdict: the wrapper would run this job%s: %d task(s), %d daemon(s)\n", with_warnings(warnings).c_str(),
       static_cast<int>(job.tasks.size()), static_cast<int>(job.daemons.size()));
   return 0;
 }

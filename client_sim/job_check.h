@@ -14,6 +14,7 @@ struct CHECK_SETUP {
   bool have_files = false;   // files below were listed
   std::string files_dir;     // where they were listed
   std::vector<std::string> files;    // names the output patterns are tried on
+  std::vector<std::string> dirs;     // those of them that are directories (never packed)
   std::vector<std::string> initial;  // names of an initial_file_list there (never packed)
 };
 

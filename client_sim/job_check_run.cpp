@@ -50,6 +50,9 @@ int run_job_check(const SIM_OPTIONS& o) {
     }
     s.have_files = true;
     list_names(s.files_dir, s.files);
+    for (const std::string& name : s.files) {
+      if (is_dir((s.files_dir + "\\" + name).c_str())) s.dirs.push_back(name);
+    }
     read_initial_list(s.files_dir, s.initial);
   }
   // Programs and input archives are found as the wrapper finds them: from the job's directory.

@@ -77,6 +77,7 @@ TEST_F(JobCheck, DescribesTasksInOrderWithWhatTheWrapperWouldRun) {
       "plus the wrapper's own command-line arguments\n",
       "suspend and resume act on every process of the job\n",
       "weight: 1 (25.0% of the job)\n",
+      "Checks of job.xml:\n  none\n",
       "Messages of the job reader:\n  none\n",
       "Output archive: none\n",
       "Verdict: the wrapper would run this job: 2 task(s), 1 daemon(s)\n",
@@ -120,9 +121,12 @@ TEST_F(JobCheck, AnInputArchiveTooLargeToListIsNotCalledUnreadable) {
         "<unzip_input><zipfilename>big.zip</zipfilename><zipfilename>bad.zip</zipfilename>"
         "</unzip_input></job_desc>");
   std::string out;
-  check(out);
+  EXPECT_EQ(1, check(out)) << out;
   EXPECT_TRUE(has(out, "  big.zip: big.zip (over 64 MiB: its members are not listed here)\n")) << out;
   EXPECT_TRUE(has(out, "  bad.zip: bad.zip (not a readable zip archive: unpacking would fail)\n"))
+      << out;
+  // Unpacking it ends the wrapper with status 1 before any task: not a job it would run.
+  EXPECT_TRUE(has(out, "Verdict: the wrapper would refuse this job: an input archive can't be unpacked (status 1)\n"))
       << out;
   remove("big.zip");
 }
@@ -149,11 +153,87 @@ TEST_F(JobCheck, OutputPatternsSelectNewFilesOnly) {
   EXPECT_TRUE(has(out, "  update.log\n")) << out;
   EXPECT_FALSE(has(out, "data.bin")) << out;
   EXPECT_TRUE(has(out, "2 file(s) would be packed")) << out;
+  // The absent input archive is the one warning.
+  EXPECT_TRUE(has(out, "warning: absent.zip is not in the job directory")) << out;
+  EXPECT_TRUE(has(out, "Verdict: the wrapper would run this job, with 1 warning: 1 task(s), 0 daemon(s)\n")) << out;
+}
+
+// The file's problems, each with its line, the element it is in and what it holds; the verdict
+// counts them.
+TEST_F(JobCheck, UnknownElementsAreNamedWithTheirParentAndTextAndCountedInTheVerdict) {
+  write("app.exe", "x");
+  write("job.xml",
+        "<job_desc>\n<task>\n<application>app.exe</application>\n<comand_line>-n 4</comand_line>\n"
+        "<weight>heavy</weight>\n</task>\n<outputs>x</outputs>\n</job_desc>\n");
+  std::string out;
+  EXPECT_EQ(0, check(out)) << out;
+  const char* parts[] = {
+      "Checks of job.xml:\n"
+      "  line 4: unknown element <comand_line> inside <task>, holding \"-n 4\": the wrapper ignores it (did you "
+      "mean <command_line>?)\n"
+      "  line 5: <weight> holds \"heavy\", not a number: the wrapper ignores it, so the weight stays 1\n"
+      "  line 7: unknown element <outputs> inside <job_desc>, holding \"x\": the wrapper reports it as an "
+      "unexpected tag and goes on without it\n",
+      "  | ",  // the reader's own lines are still shown
+      "unexpected tag in job.xml: outputs\n",
+      "runs: \"app.exe\" \n",
+      "Verdict: the wrapper would run this job, with 3 warnings: 1 task(s), 0 daemon(s)\n",
+  };
+  for (const char* p : parts) EXPECT_TRUE(has(out, p)) << p << "\n" << out;
+}
+
+TEST_F(JobCheck, StructureErrorsExplainARefusalWithLineNumbers) {
+  struct CASE {
+    const char* xml;
+    const char* line;
+  };
+  const CASE cases[] = {
+      {"<?xml version=\"1.0\"?>\n<job>\n</job>\n", "  line 2: the root element is <job>, not <job_desc>"},
+      {"<job_desc>\n<task>\n<application>a.exe</application>\n</job_desc>\n",
+       "  line 2: <task> is not closed before </job_desc> on line 4\n"},
+      {"<job_desc>\n<task><application>a.exe</application></task>\n", "  line 1: <job_desc> is never closed"},
+      {"\xEF\xBB\xBF<job_desc></job_desc>\n", "  line 1: a byte-order mark before <job_desc>"},
+  };
+  for (const CASE& c : cases) {
+    write("job.xml", c.xml);
+    std::string out;
+    EXPECT_EQ(1, check(out)) << out;
+    EXPECT_TRUE(has(out, c.line)) << c.line << "\n" << out;
+    EXPECT_TRUE(has(out, "Verdict: the wrapper would refuse this job: \"can't parse job file: -112\"")) << out;
+  }
+}
+
+// Patterns that select nothing make the zip engine end the run with 12; a directory is never
+// packed, however its name matches.
+TEST_F(JobCheck, FilesThatGiveNothingToPackAreAWarning) {
+  write("app.exe", "x");
+  write("job.xml",
+        "<job_desc><task><application>app.exe</application></task>"
+        "<zip_output><zipfilename>out.zip</zipfilename><filename>^out</filename></zip_output></job_desc>");
+  CHECK_SETUP s;
+  s.job_file = "job.xml";
+  s.have_files = true;
+  s.files_dir = "slot";
+  s.files = {"job.xml", "out_dir", "out0.txt", "stderr.txt"};
+  s.dirs = {"out_dir"};
+  s.initial = {"job.xml", "out0.txt"};
+  std::string out;
+  EXPECT_EQ(0, check_job(s, out)) << out;
+  EXPECT_TRUE(has(out, "  out_dir  (a directory: never packed)\n")) << out;
+  EXPECT_TRUE(has(out, "  0 file(s) would be packed\n")) << out;
+  EXPECT_TRUE(has(out, "the run would end with status 12")) << out;
+  EXPECT_TRUE(has(out, "Verdict: the wrapper would run this job, with 1 warning:")) << out;
+  s.files.push_back("out1.txt");
+  out.clear();
+  EXPECT_EQ(0, check_job(s, out)) << out;
+  EXPECT_TRUE(has(out, "  1 file(s) would be packed\n")) << out;
+  EXPECT_TRUE(has(out, "Verdict: the wrapper would run this job: 1 task(s)")) << out;
 }
 
 #if GTEST_HAS_DEATH_TEST
 TEST_F(JobCheck, APatternThatDoesNotCompileEndsWithStatusOneAndSaysWhy) {
-  write("job.xml", "<job_desc><zip_output><zipfilename>o.zip</zipfilename><filename>[abc</filename></zip_output></job_desc>");
+  write("job.xml", "<job_desc>\n<zip_output><zipfilename>o.zip</zipfilename>\n<filename>ok</filename>\n"
+        "<filename>[abc</filename></zip_output></job_desc>");
   std::string out;
   // The report goes to standard output, which the death test does not see: send it to stderr.
   EXPECT_EXIT(
@@ -164,7 +244,8 @@ TEST_F(JobCheck, APatternThatDoesNotCompileEndsWithStatusOneAndSaysWhy) {
       },
       ::testing::ExitedWithCode(1),
       "Messages of the job reader:\\s+. REGEXP ERROR: unmatched \\[\\]\\s+. re_comp_w\\(\\) "
-      "failed: -6\\s+Verdict: the wrapper would refuse this job: an output pattern does not compile");
+      "failed: -6\\s+Verdict: the wrapper would refuse this job: an output pattern does not compile: "
+      "\"\\[abc\" on line 4, and it would end with status 1");
 }
 #endif
 

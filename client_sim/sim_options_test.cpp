@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <vector>
 
 namespace {
@@ -111,6 +113,16 @@ TEST(SimOptions, HelpNeedsNothingElse) {
   ASSERT_EQ(0, (ARGS{"--help"}.parse(o, err, sizeof(err))));
   EXPECT_EQ(SIM_HELP, o.mode);
   EXPECT_NE(nullptr, strstr(sim_usage(), "--kill-at"));
+}
+
+// Every option check mode reads is in its usage line and explained.
+TEST(SimOptions, UsageNamesTheCheckOptions) {
+  std::string usage = sim_usage();
+  EXPECT_NE(std::string::npos, usage.find("client_sim check [--files DIR] [--nthreads N] [--project-dir DIR] JOB"));
+  for (const char* o : {"  --files DIR ", "  --nthreads N ", "  --project-dir DIR "})
+    EXPECT_NE(std::string::npos, usage.find(o)) << o;
+  EXPECT_NE(std::string::npos, usage.find("status 12")) << usage;
+  EXPECT_EQ(std::string::npos, usage.find("application ")) << usage;
 }
 
 struct BAD_CASE {

@@ -1,10 +1,12 @@
 #include "client_sim/sim_report.h"
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "archive/zip_engine.h"
 #include "client_sim/text_append.h"
 #include "util/error_codes.h"
 #include "util/text_format.h"
@@ -19,10 +21,36 @@ struct EXCEPTION_NAME {
 };
 
 const EXCEPTION_NAME exception_names[] = {
-    {0xC0000005ul, "access violation"},     {0xC00000FDul, "stack overflow"},
-    {0xC0000094ul, "integer division by zero"}, {0x80000003ul, "breakpoint"},
-    {0xC000001Dul, "illegal instruction"},  {0xC000013Aul, "interrupted (Ctrl+C)"},
-    {0xC0000409ul, "stack buffer overrun"},
+    {0xC0000005ul, "access violation"},
+    {0xC0000006ul, "in-page error: a page of the program or a mapped file could not be read"},
+    {0xC0000008ul, "invalid handle"},
+    {0xC0000017ul, "out of memory"},
+    {0xC000001Dul, "illegal instruction"},
+    {0xC0000025ul, "exception that cannot be continued"},
+    {0xC000008Cul, "array bounds exceeded"},
+    {0xC000008Dul, "floating-point denormal operand"},
+    {0xC000008Eul, "floating-point division by zero"},
+    {0xC000008Ful, "floating-point inexact result"},
+    {0xC0000090ul, "floating-point invalid operation"},
+    {0xC0000091ul, "floating-point overflow"},
+    {0xC0000092ul, "floating-point stack check"},
+    {0xC0000093ul, "floating-point underflow"},
+    {0xC0000094ul, "integer division by zero"},
+    {0xC0000095ul, "integer overflow"},
+    {0xC0000096ul, "privileged instruction"},
+    {0xC00000FDul, "stack overflow"},
+    {0xC000007Bul, "bad image: not a program for this system, or damaged"},
+    {0xC0000135ul, "a DLL it needs was not found"},
+    {0xC0000139ul, "an entry point it needs is missing from a DLL"},
+    {0xC0000142ul, "a DLL failed to initialise"},
+    {0xC000013Aul, "interrupted (Ctrl+C)"},
+    {0xC0000374ul, "heap corruption"},
+    {0xC0000409ul, "stack buffer overrun, or an abort by the C runtime"},
+    {0x80000002ul, "misaligned data"},
+    {0x80000003ul, "breakpoint"},
+    {0x80000004ul, "single step"},
+    {0x40010005ul, "interrupted (Ctrl+C)"},
+    {0xE06D7363ul, "C++ exception not caught"},
 };
 
 std::string printf_text(const char* format, long a, const char* b) {
@@ -31,26 +59,122 @@ std::string printf_text(const char* format, long a, const char* b) {
   return buf;
 }
 
-// Meaning of a status that is not one of the wrapper's own.
-std::string other_status(long code) {
+bool is_wrapper(const SIM_RESULT& r) {
+  std::string n = r.program;
+  for (char& c : n) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return n == "wrapper";
+}
+
+std::string who(const SIM_RESULT& r) {
+  if (is_wrapper(r)) return "the wrapper";
+  return r.program.empty() ? "the program" : r.program;
+}
+
+bool looks_like_exception(unsigned long u) {
+  return (u & 0xF0000000ul) == 0xC0000000ul || exception_name(u) != nullptr;
+}
+
+// The zip engine ends the wrapper with its own code when packing the outputs fails.
+bool is_zip_code(long c) {
+  return c == ZE_MEM || c == ZE_BIG || c == ZE_TEMP || c == ZE_READ || c == ZE_NONE ||
+         c == ZE_WRITE || c == ZE_CREAT || c == ZE_PARMS || c == ZE_OPEN;
+}
+
+std::string crash_words(unsigned long u) {
+  const char* name = exception_name(u);
+  return name ? name : "exception code";
+}
+
+// The failed task's own status, from the wrapper's line in stderr.txt.
+std::string task_failure(const SIM_RESULT& r) {
+  std::string s = "195: a task of the job failed";
+  if (!r.have_task_status) return s + (r.stderr_present ? " (its status is in stderr.txt)" : "");
+  unsigned long u = r.task_status;
+  if (looks_like_exception(u))
+    return s + printf_text(": it crashed with 0x%08lx (%s)", static_cast<long>(u), crash_words(u).c_str());
+  if (u == 259) return s + ": it ended with status 259, which Windows also uses for \"still running\"";
+  return s + printf_text(": it ended with status %ld", static_cast<long>(u), "");
+}
+
+std::string stopped(const SIM_RESULT& r) {
+  if (r.abort_sent) return "0: aborted: the job is not resumed";
+  if (r.quit_sent) return "0: stopped without finishing, at the client's quit request; a restart resumes the job";
+  if (r.heartbeat_stopped)
+    return "0: stopped without finishing: the client's heartbeat stopped; a restart resumes the job";
+  return "0: stopped without finishing (quit request or client lost); a restart resumes the job";
+}
+
+// What the wrapper was doing when it ended with one of its negative codes.
+std::string wrapper_cause(const SIM_RESULT& r) {
+  if (!is_wrapper(r)) return "";
+  if (r.exit_code == ERR_FOPEN) return " (job.xml can't be opened)";
+  if (r.exit_code == ERR_XML_PARSE) return " (job.xml does not parse: client_sim check says why)";
+  if (r.exit_code == ERR_EXEC) return " (a task or daemon could not be started)";
+  return "";
+}
+
+// Meaning of a status that is not one of the runtime's own.
+std::string other_status(const SIM_RESULT& r) {
+  long code = r.exit_code;
   unsigned long u = static_cast<unsigned long>(code) & 0xfffffffful;
-  for (const EXCEPTION_NAME& e : exception_names) {
-    if (e.code == u) return printf_text("0x%08lx: the application crashed (%s)", static_cast<long>(u), e.name);
+  if (looks_like_exception(u)) {
+    std::string s = printf_text("0x%08lx: %s crashed", static_cast<long>(u), who(r).c_str());
+    s += " (" + crash_words(u) + ")";
+    if (r.stderr_present && is_wrapper(r)) s += "; its crash dump is in stderr.txt";
+    return s;
   }
-  if ((u & 0xF0000000ul) == 0xC0000000ul)
-    return printf_text("0x%08lx: the application crashed (exception code)%s", static_cast<long>(u), "");
+  if (is_wrapper(r) && is_zip_code(code)) {
+    std::string s = printf_text("%ld: the wrapper's zip engine failed to pack the outputs: %s", code,
+                                zip_error_text(static_cast<int>(code)));
+    if (code == ZE_NONE) s += " (no new file matched the output patterns)";
+    if (code == ZE_OPEN) s += " (a selected file vanished or could not be read)";
+    return s;
+  }
   const char* text = error_text(static_cast<int>(code));
   char unknown[32];
   snprintf(unknown, sizeof(unknown), "Error %ld", code);
   if (code < 0 && strcmp(text, unknown) != 0)
-    return printf_text("%ld: the application failed: %s", code, text);
-  return printf_text("%ld: the application's own exit status%s", code, "");
+    return printf_text("%ld: %s failed: ", code, who(r).c_str()) + text + wrapper_cause(r);
+  return printf_text("%ld: %s's own exit status", code, who(r).c_str());
 }
 
 }  // namespace
 
+const char* exception_name(unsigned long code) {
+  for (const EXCEPTION_NAME& e : exception_names) {
+    if (e.code == code) return e.name;
+  }
+  return nullptr;
+}
+
+bool find_task_status(const std::string& text, unsigned long& status) {
+  const std::string mark = "app exit status: 0x";
+  size_t at = text.rfind(mark);
+  if (at == std::string::npos) return false;
+  const char* digits = text.c_str() + at + mark.size();
+  char* end = nullptr;
+  unsigned long v = strtoul(digits, &end, 16);
+  if (end == digits) return false;
+  status = v & 0xfffffffful;
+  return true;
+}
+
+std::string program_name(const std::string& path) {
+  size_t slash = path.find_last_of("\\/");
+  std::string n = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (n.size() > 4) {
+    std::string ext = n.substr(n.size() - 4);
+    for (char& c : ext) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    if (ext == ".exe") n.erase(n.size() - 4);
+  }
+  return n;
+}
+
 std::string describe_exit(const SIM_RESULT& r) {
-  if (!r.exited) return "the application was not started";
+  if (!r.exited) return who(r) + " was not started";
+  if (r.killed && r.timed_out)
+    return printf_text("ended by the simulator's --timeout (%ld s); as after a power loss, a restart "
+                       "resumes the job", static_cast<long>(r.timeout), "");
   if (r.killed) return "killed by the simulator (as in a power loss); a restart resumes the job";
   long c = r.exit_code;
   if (c == 0 && r.finish_marker) return "0: finished successfully";
@@ -59,13 +183,15 @@ std::string describe_exit(const SIM_RESULT& r) {
     if (!r.temp_reason.empty()) s += " (" + r.temp_reason + ")";
     return s;
   }
-  if (c == 0) return "0: stopped without finishing (quit request or client lost); a restart resumes the job";
-  if (c == 195) return "195: a task of the job failed (its status is in stderr.txt)";
-  if (c == 194) return "194: aborted at the client's request";
-  if (c == ERR_RESULT_ABORTED)
-    return printf_text("%ld: aborted at the client's request, crash dump in stderr.txt (%s)", c, error_text(ERR_RESULT_ABORTED));
-  if (c == 1) return "1: the wrapper stopped on a fatal error (see stderr.txt)";
-  return other_status(c);
+  if (c == 0) return stopped(r);
+  if (c == 195) return task_failure(r);
+  if (c == 194) return "194: aborted: the job is not resumed";
+  if (c == ERR_RESULT_ABORTED) {
+    std::string s = printf_text("%ld: aborted: the job is not resumed (%s)", c, error_text(ERR_RESULT_ABORTED));
+    return s + (r.stderr_present ? "; a crash dump is in stderr.txt" : "");
+  }
+  if (c == 1) return "1: " + who(r) + " stopped on a fatal error" + (r.stderr_present ? " (see stderr.txt)" : "");
+  return other_status(r);
 }
 
 bool job_succeeded(const SIM_RESULT& r) {
@@ -163,8 +289,12 @@ std::string format_report(const SIM_RESULT& r) {
   if (r.trickle_notices) append_format(out, "Trickle and upload notices: %d\n", r.trickle_notices);
   add_status(out, r);
   add_archive(out, r);
-  append_format(out, "Last lines of stderr.txt:\n");
-  if (r.stderr_tail.empty()) out += "  (empty or missing)\n";
+  if (!r.stderr_present) {
+    out += "stderr.txt: not in the slot\n";
+  } else {
+    out += "Last lines of stderr.txt:\n";
+    if (r.stderr_tail.empty()) out += "  (empty)\n";
+  }
   for (const std::string& line : r.stderr_tail) append_format(out, "  | %s\n", line.c_str());
   append_format(out, "Result: %s\n", job_succeeded(r) ? "the job succeeded" : "the job did not succeed");
   return out;

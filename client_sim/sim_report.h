@@ -1,4 +1,4 @@
-// The end-of-run report: how the application ended and what that means, the marker files, the
+// The end-of-run report: how the program ended and what that means, the marker files, the
 // last status message, the output archive and the end of stderr.txt.
 #pragma once
 
@@ -9,8 +9,14 @@
 #include "client_sim/zip_listing.h"
 
 struct SIM_RESULT {
-  bool exited;            // the application ended (false: it could not be started)
+  std::string program;    // the program's own name ("wrapper"); empty: "the program"
+  bool exited;            // the program ended (false: it could not be started)
   bool killed;            // ended by the simulator itself (scheduled kill or time-out)
+  bool timed_out;         // that was the --timeout
+  double timeout;         // its seconds
+  bool quit_sent;         // requests sent to the program during its last start
+  bool abort_sent;
+  bool heartbeat_stopped;
   long exit_code;         // as GetExitCodeProcess gives it, read as a signed 32-bit value
   int starts;             // how often the application was started
   bool finish_marker;     // "tarvo_finish_called"
@@ -27,13 +33,22 @@ struct SIM_RESULT {
   double archive_bytes;      // its size, when found
   int archive_error;         // 0, or the listing's error
   std::vector<ZIP_MEMBER> members;
+  bool stderr_present;       // "stderr.txt" exists in the slot
   std::vector<std::string> stderr_tail;
+  bool have_task_status;     // stderr.txt holds the wrapper's "app exit status: 0x..." line
+  unsigned long task_status; // the last such status
   int trickle_notices;       // trickle-up and upload notices seen
 };
 
 void sim_result_clear(SIM_RESULT& result);
 // What an exit status means to the client, with the markers found beside it.
 std::string describe_exit(const SIM_RESULT& result);
+// Words for a Windows exception code (0xC0000005: "access violation"), or null.
+const char* exception_name(unsigned long code);
+// The status of the last "app exit status: 0x%x" line of a wrapper's stderr.txt; false if none.
+bool find_task_status(const std::string& stderr_text, unsigned long& status);
+// The program's name from its path: no directory, no ".exe".
+std::string program_name(const std::string& path);
 // Exit status 0 with the finish marker, and not killed.
 bool job_succeeded(const SIM_RESULT& result);
 // The delay of a "tarvo_temporary_exit" text (first line) and its reason (second line, may be

@@ -13,6 +13,13 @@ SIM_RESULT ended(long code) {
   return r;
 }
 
+SIM_RESULT ended_wrapper(long code) {
+  SIM_RESULT r = ended(code);
+  r.program = "wrapper";
+  r.stderr_present = true;
+  return r;
+}
+
 struct MEANING_CASE {
   long code;
   bool finish_marker;
@@ -28,31 +35,98 @@ TEST(SimReport, ExitStatusMeanings) {
       {0, false, false, false, "stopped without finishing", false},
       {0, false, true, false, "temporary exit, asks to be started again in 600 s (Waiting to acquire lock)", false},
       {0, true, false, true, "killed by the simulator", false},
-      {195, false, false, false, "195: a task of the job failed", false},
-      {194, false, false, false, "194: aborted at the client's request", false},
-      {-197, false, false, false, "-197: aborted at the client's request, crash dump", false},
-      {1, false, false, false, "1: the wrapper stopped on a fatal error", false},
-      {-108, false, false, false, "-108: the application failed: fopen() failed", false},
-      {-112, false, false, false, "unexpected XML tag or syntax", false},
-      {static_cast<long>(0xC0000005ul), false, false, false, "0xc0000005: the application crashed (access violation)", false},
-      {static_cast<long>(0xC0001234ul), false, false, false, "0xc0001234: the application crashed", false},
-      {-5, false, false, false, "-5: the application's own exit status", false},
-      {7, true, false, false, "7: the application's own exit status", false},
+      {195, false, false, false, "195: a task of the job failed (its status is in stderr.txt)", false},
+      {194, false, false, false, "194: aborted: the job is not resumed", false},
+      {-197, false, false, false, "-197: aborted: the job is not resumed (result aborted", false},
+      {1, false, false, false, "1: the wrapper stopped on a fatal error (see stderr.txt)", false},
+      {-108, false, false, false, "-108: the wrapper failed: fopen() failed (job.xml can't be opened)", false},
+      {-112, false, false, false, "unexpected XML tag or syntax (job.xml does not parse: client_sim check", false},
+      {-148, false, false, false, "-148: the wrapper failed: exec() failed (a task or daemon could not be started)", false},
+      {static_cast<long>(0xC0000005ul), false, false, false,
+       "0xc0000005: the wrapper crashed (access violation); its crash dump is in stderr.txt", false},
+      {static_cast<long>(0xC00000FDul), false, false, false, "0xc00000fd: the wrapper crashed (stack overflow)", false},
+      {static_cast<long>(0xC0000135ul), false, false, false, "crashed (a DLL it needs was not found)", false},
+      {static_cast<long>(0xE06D7363ul), false, false, false, "crashed (C++ exception not caught)", false},
+      {static_cast<long>(0xC0001234ul), false, false, false, "0xc0001234: the wrapper crashed (exception code)", false},
+      {12, false, false, false,
+       "12: the wrapper's zip engine failed to pack the outputs: Nothing to do! (no new file matched", false},
+      {18, false, false, false, "18: the wrapper's zip engine failed to pack the outputs: File not found", false},
+      {14, false, false, false, "14: the wrapper's zip engine failed to pack the outputs: Output file write failure", false},
+      {-5, false, false, false, "-5: the wrapper's own exit status", false},
+      {7, true, false, false, "7: the wrapper's own exit status", false},
   };
   for (const MEANING_CASE& c : cases) {
-    SIM_RESULT r = ended(c.code);
+    SIM_RESULT r = ended_wrapper(c.code);
     r.finish_marker = c.finish_marker;
     r.temp_marker = c.temp_marker;
     r.temp_delay = 600;
     r.temp_reason = "Waiting to acquire lock";
     r.killed = c.killed;
-    EXPECT_NE(std::string::npos, describe_exit(r).find(c.meaning_part)) << c.code << ": " << describe_exit(r);
+    std::string text = describe_exit(r);
+    EXPECT_NE(std::string::npos, text.find(c.meaning_part)) << c.code << ": " << text;
+    EXPECT_EQ(std::string::npos, text.find("application")) << c.code << ": " << text;
     EXPECT_EQ(c.success, job_succeeded(r)) << c.code;
   }
   SIM_RESULT never;
   sim_result_clear(never);
-  EXPECT_EQ("the application was not started", describe_exit(never));
+  EXPECT_EQ("the program was not started", describe_exit(never));
   EXPECT_FALSE(job_succeeded(never));
+}
+
+// Another program's statuses are its own: 12 is not the wrapper's zip engine then.
+TEST(SimReport, AnotherProgramIsNamedAndItsStatusesAreNotTakenForTheWrappers) {
+  SIM_RESULT r = ended(12);
+  r.program = "worker";
+  EXPECT_EQ("12: worker's own exit status", describe_exit(r));
+  r.exit_code = static_cast<long>(0xC0000094ul);
+  EXPECT_EQ("0xc0000094: worker crashed (integer division by zero)", describe_exit(r));
+  EXPECT_EQ("wrapper", program_name("C:\\build\\wrapper\\wrapper.exe"));
+  EXPECT_EQ("worker", program_name("bin/worker.EXE"));
+  EXPECT_EQ("run.bat", program_name("run.bat"));
+}
+
+TEST(SimReport, ClientRequestsAndTheTimeoutAreNamed) {
+  SIM_RESULT r = ended_wrapper(0);
+  r.abort_sent = true;
+  EXPECT_EQ("0: aborted: the job is not resumed", describe_exit(r));
+  r.abort_sent = false;
+  r.quit_sent = true;
+  EXPECT_NE(std::string::npos, describe_exit(r).find("at the client's quit request; a restart resumes"));
+  r.quit_sent = false;
+  r.heartbeat_stopped = true;
+  EXPECT_NE(std::string::npos, describe_exit(r).find("the client's heartbeat stopped"));
+  r.killed = r.timed_out = true;
+  r.timeout = 90;
+  EXPECT_EQ(0u, describe_exit(r).find("ended by the simulator's --timeout (90 s)")) << describe_exit(r);
+  r.timed_out = false;
+  EXPECT_EQ(0u, describe_exit(r).find("killed by the simulator")) << describe_exit(r);
+}
+
+TEST(SimReport, AFailedTasksOwnStatusIsReadFromTheWrappersLine) {
+  unsigned long status = 0;
+  EXPECT_FALSE(find_task_status("12:00:01 (5): wrapper: starting\n", status));
+  ASSERT_TRUE(find_task_status("x app exit status: 0x3\ny app exit status: 0xc0000005\n", status));
+  EXPECT_EQ(0xC0000005ul, status);
+  SIM_RESULT r = ended_wrapper(195);
+  r.have_task_status = true;
+  r.task_status = 0xC0000005ul;
+  EXPECT_EQ("195: a task of the job failed: it crashed with 0xc0000005 (access violation)", describe_exit(r));
+  r.task_status = 3;
+  EXPECT_EQ("195: a task of the job failed: it ended with status 3", describe_exit(r));
+  r.task_status = 259;
+  EXPECT_NE(std::string::npos, describe_exit(r).find("status 259, which Windows also uses")) << describe_exit(r);
+}
+
+// Nothing points at a stderr.txt that is not there.
+TEST(SimReport, NoStderrFileIsNotPointedAt) {
+  for (long code : {195L, 1L, -197L, static_cast<long>(0xC0000005ul)}) {
+    SIM_RESULT r = ended_wrapper(code);
+    r.stderr_present = false;
+    EXPECT_EQ(std::string::npos, describe_exit(r).find("stderr.txt")) << code << ": " << describe_exit(r);
+    std::string report = format_report(r);
+    EXPECT_NE(std::string::npos, report.find("stderr.txt: not in the slot\n")) << report;
+    EXPECT_EQ(std::string::npos, report.find("Last lines of stderr.txt")) << report;
+  }
 }
 
 TEST(SimReport, TemporaryExitMarker) {
@@ -92,6 +166,7 @@ TEST(SimReport, WholeReportShowsEverySection) {
   r.archive_name = "results.zip";
   r.archive_found = true;
   r.members = {{"out_primes.txt", 1234, 400}, {"out_summary.txt", 66, 60}};
+  r.stderr_present = true;
   r.stderr_tail = {"12:00:01 (77): called tarvo_finish"};
   std::string text = format_report(r);
   const char* parts[] = {
@@ -133,7 +208,7 @@ TEST(SimReport, MissingPiecesAreSaidPlainly) {
   EXPECT_NE(std::string::npos, text.find("Output archive results.zip: missing"));
   EXPECT_NE(std::string::npos, text.find("none received"));
   EXPECT_NE(std::string::npos, text.find("tarvo_lockfile          left behind"));
-  EXPECT_NE(std::string::npos, text.find("(empty or missing)"));
+  EXPECT_NE(std::string::npos, text.find("stderr.txt: not in the slot"));
   EXPECT_NE(std::string::npos, text.find("Result: the job did not succeed"));
   r.archive_name.clear();
   EXPECT_NE(std::string::npos, format_report(r).find("Output archive: none"));

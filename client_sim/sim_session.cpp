@@ -88,7 +88,7 @@ int SESSION::setup() {
   if (program.empty()) {
     if (o.program[0]) return fail(std::string("program not found: ") + o.program);
     return fail("wrapper.exe not found next to client_sim.exe or in ..\\wrapper (build it, or name "
-                "the application with --program)");
+                "the program with --program)");
   }
   std::string err;
   if (o.job_dir[0]) {
@@ -116,8 +116,10 @@ int SESSION::setup() {
   init.fraction_done_end = o.fraction_done_end;
   init.slot = atoi(slot.substr(slot.find_last_of("\\/") + 1).c_str());
   terminal = stdout_is_terminal() && !o.plain;
-  keys = o.keys && stdin_is_terminal();
-  printf("client_sim: slot %s\nclient_sim: application %s\nclient_sim: segment shm_%s\n",
+  // Announced only once they can arrive.
+  keys = o.keys && stdin_is_terminal() && start_key_reader();
+  r.program = program_name(program);
+  printf("client_sim: slot %s\nclient_sim: program %s\nclient_sim: segment shm_%s\n",
          slot.c_str(), program.c_str(), segment.c_str());
   if (keys) printf("client_sim: keys: s suspend, r resume, q quit, a abort\n");
   return 0;
@@ -137,10 +139,12 @@ void SESSION::request(SIM_ACTION action, const char* why) {
       view.state = view.fraction >= 1 ? STATE_FINISHING : STATE_RUNNING;
       break;
     case SIM_QUIT:
+      r.quit_sent = true;
       control.push_back("<quit/>");
       view.state = STATE_QUITTING;
       break;
     case SIM_ABORT:
+      r.abort_sent = true;
       control.push_back("<abort/>");
       view.state = STATE_ABORTING;
       break;
@@ -150,6 +154,7 @@ void SESSION::request(SIM_ACTION action, const char* why) {
       r.killed = true;
       break;
     case SIM_STOP_HEARTBEAT:
+      r.heartbeat_stopped = true;
       heartbeat_on = false;
       break;
   }
@@ -172,8 +177,9 @@ void SESSION::poll_slots() {
   TRICKLE_NOTICE n;
   if (area->trickle_from_app.receive(buf) && parse_trickle_notice(buf, n) == 0) {
     r.trickle_notices++;
-    say(n.new_trickle_up ? "client_sim: the application sent a trickle-up message (trickle_up.xml)"
-                         : "client_sim: the application asks for a file upload");
+    std::string line = "client_sim: " + r.program +
+                       (n.new_trickle_up ? " sent a trickle-up message (trickle_up.xml)" : " asks for a file upload");
+    say(line.c_str());
   }
   if (area->graphics_from_app.receive(buf)) {
     std::string line = std::string("client_sim: graphics: ") + buf;
@@ -190,7 +196,9 @@ bool SESSION::run_once() {
   double start = clock_seconds();
   if (first_start < 0) first_start = start;
   r.starts++;
-  r.killed = false;
+  r.killed = r.timed_out = false;
+  r.quit_sent = r.abort_sent = false;
+  r.heartbeat_stopped = !heartbeat_on;
   view.start_number = r.starts;
   view.state = STATE_STARTING;
   double next_beat = start, next_draw = start;
@@ -216,8 +224,9 @@ bool SESSION::run_once() {
     }
     poll_slots();
     if (o.timeout > 0 && now - start > o.timeout) {
-      say("client_sim: time-out");
-      request(SIM_KILL, "time-out");
+      r.timed_out = true;
+      r.timeout = o.timeout;
+      request(SIM_KILL, "--timeout");
       break;
     }
     if (now >= next_draw) {
@@ -237,7 +246,7 @@ bool SESSION::run_once() {
   draw();
   if (terminal) printf("\n");
   collect();
-  std::string line = "client_sim: application ended: " + describe_exit(r);
+  std::string line = "client_sim: " + r.program + " ended: " + describe_exit(r);
   say(line.c_str());
   if (left)
     say(("client_sim: ended " + std::to_string(left) + " process(es) it left behind: " + left_names).c_str());
@@ -281,7 +290,10 @@ void SESSION::collect() {
   if (r.temp_marker) parse_temporary_exit(read_text(file("tarvo_temporary_exit"), 4096), r.temp_delay, r.temp_reason);
   r.lock_file = has("tarvo_lockfile");
   r.checkpoint = first_line(file("wrapper_checkpoint.txt"));
-  r.stderr_tail = last_lines(read_text(file("stderr.txt"), 64 * 1024), o.tail_lines);
+  r.stderr_present = has("stderr.txt");
+  std::string log = read_text(file("stderr.txt"), 64 * 1024);
+  r.stderr_tail = last_lines(log, o.tail_lines);
+  r.have_task_status = find_task_status(log, r.task_status);
   r.archive_name = archive_name(o, read_text(file("job.xml"), 1 << 20));
   r.archive_found = false;
   r.members.clear();
@@ -307,7 +319,10 @@ void SESSION::collect() {
   free(bytes);
 }
 
-bool unfinished(const SIM_RESULT& r) { return r.killed || (r.exit_code == 0 && !r.finish_marker); }
+// An aborted job is given up, as the client gives it up; anything else unfinished may go on.
+bool unfinished(const SIM_RESULT& r) {
+  return r.killed || (r.exit_code == 0 && !r.finish_marker && !r.abort_sent);
+}
 
 }  // namespace
 

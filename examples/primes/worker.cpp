@@ -101,8 +101,10 @@ STATE load_state(size_t nranges) {
   return read;
 }
 
+// One line appended, in one write: the wrapper reads the last line, and never finds the file
+// emptied as a rewrite would leave it for a moment (nor locked, as a rename over it could be).
 void write_fraction(double f) {
-  FILE* out = fopen(FRACTION_FILE, "w");
+  FILE* out = fopen(FRACTION_FILE, "a");
   if (!out) return;
   fprintf(out, "%.6f\n", f);
   fclose(out);
@@ -147,6 +149,8 @@ int run_primes(const char* ranges_path, const char* out_path, long long chunk, i
   else
     printf("worker: starting range %u of %u\n", static_cast<unsigned>(s.index + 1),
            static_cast<unsigned>(ranges.size()));
+  // The wrapper deletes the fraction file before each launch: say at once how far we are.
+  write_fraction(fraction_of(ranges, s));
   while (s.index < ranges.size()) {
     const RANGE& r = ranges[s.index];
     if (s.next < 0) s.next = r.lo, s.count = 0;

@@ -6,6 +6,7 @@
 
 #include "archive/tarvo_zip.h"
 #include "archive/zip_engine.h"
+#include "tests/e2e/scenario.h"
 #include "util/file_ops.h"
 
 int make_zip(const std::string& dir, const std::string& archive,
@@ -35,22 +36,17 @@ static std::string read_all(const std::string& path) {
   return text;
 }
 
-static void read_tree(const std::string& dir, const std::string& rel,
-                      std::map<std::string, std::string>& out) {
-  WIN32_FIND_DATAA fd;
-  HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &fd);
-  if (h == INVALID_HANDLE_VALUE) return;
-  do {
-    std::string name = fd.cFileName;
-    if (name == "." || name == "..") continue;
-    std::string r = rel.empty() ? name : rel + "/" + name;
-    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      read_tree(dir + "\\" + name, r, out);
-    } else {
-      out[r] = read_all(dir + "\\" + name);
+static void read_tree(const std::string& dir, std::map<std::string, std::string>& out) {
+  std::vector<std::string> names;
+  list_below(dir, "", names);
+  for (const std::string& name : names) {
+    std::string path = dir + "\\" + name;
+    for (char& c : path) c = c == '/' ? '\\' : c;
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      out[name] = read_all(path);
     }
-  } while (FindNextFileA(h, &fd));
-  FindClose(h);
+  }
 }
 
 std::map<std::string, std::string> zip_members(const std::string& path, bool& ok) {
@@ -65,7 +61,7 @@ std::map<std::string, std::string> zip_members(const std::string& path, bool& ok
   make_dir(scratch.c_str());
   std::vector<std::string> into = {scratch};
   ok = tarvo_zip(ARCHIVE_UNPACK, path.c_str(), &into) == 0;
-  if (ok) read_tree(scratch, "", out);
+  if (ok) read_tree(scratch, out);
   clean_out_dir(scratch.c_str());
   remove_dir(scratch.c_str());
   return out;

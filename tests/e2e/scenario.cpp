@@ -201,8 +201,8 @@ bool SCENARIO::kill_tree() {
   return all_gone(tree, 10);
 }
 
-static void list_below(const std::string& dir, const std::string& relative,
-                       std::vector<std::string>& out) {
+void list_below(const std::string& dir, const std::string& relative,
+                std::vector<std::string>& out) {
   WIN32_FIND_DATAA fd;
   HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &fd);
   if (h == INVALID_HANDLE_VALUE) return;

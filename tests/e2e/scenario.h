@@ -75,3 +75,7 @@ void pause_seconds(double seconds);
 STATUS_REPORT parse_status(const char* msg);
 // User plus kernel seconds of the process alone (its children not counted); -1 when not found.
 double own_cpu_of(int pid);
+
+// Every file and directory below dir, as paths relative to it with '/' (relative in front).
+void list_below(const std::string& dir, const std::string& relative,
+                std::vector<std::string>& out);
