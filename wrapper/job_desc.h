@@ -50,8 +50,9 @@ struct TASK {
   CPU_LEDGER cpu_by_process;
   CPU_LEDGER cpu_by_thread;
   std::map<int, void*> member_handles;  // the job's other living processes, kept between polls
-  // The task's own tree at its end (cpu_seen then), and whether none of its processes is left:
-  // what its leftovers use later is counted with the task running then.
+  // How much of the task's own tree is in some task's figure (cpu_seen at its end, then at
+  // each later task's end), and whether none of its processes is left: what its leftovers use
+  // beyond that is counted with the task running then.
   double tree_cpu_at_exit = 0;
   bool tree_ended = false;
   int64_t checkpoint_mtime = 0;

@@ -11,6 +11,8 @@
 #include "wrapper/job_desc.h"
 #include "wrapper/task_supervise.h"
 
+static void settle_leftovers(const TASK& ended);
+
 bool TASK::check_done(int& status) {
   if (time_limit != 0 && time_limit < run_seconds) {
     char prefix[256];
@@ -18,6 +20,7 @@ bool TASK::check_done(int& status) {
             application.c_str(), time_limit);
     cpu_at_exit = cpu_seconds();  // measured while the tree still stands
     tree_cpu_at_exit = cpu_seen;
+    settle_leftovers(*this);
     terminate();
     status = 0;
     return true;
@@ -35,6 +38,7 @@ bool TASK::check_done(int& status) {
   status = (int)code;
   cpu_at_exit = cpu_seconds();
   tree_cpu_at_exit = cpu_seen;
+  settle_leftovers(*this);
   return true;
 }
 
@@ -122,7 +126,8 @@ static void measure_tree(TASK& task) {
 }
 
 // Processes an earlier task left running (helpers, orphans) are that task's, but nothing polls
-// an ended task: what they used since it ended is counted here, with the task now running.
+// an ended task: what they used since it was last counted is counted here, with the task now
+// running.
 static double leftover_seconds(const TASK& current) {
   double sum = 0;
   for (TASK& t : job_desc.tasks) {
@@ -131,6 +136,14 @@ static double leftover_seconds(const TASK& current) {
     if (t.cpu_seen > t.tree_cpu_at_exit) sum += t.cpu_seen - t.tree_cpu_at_exit;
   }
   return sum;
+}
+
+// The ended task's figure now holds the leftovers of the tasks before it: from here on they
+// count from where they stand, or a task's orphan would be counted again with every later task.
+static void settle_leftovers(const TASK& ended) {
+  for (TASK& t : job_desc.tasks) {
+    if (&t != &ended && t.cpu_seen > t.tree_cpu_at_exit) t.tree_cpu_at_exit = t.cpu_seen;
+  }
 }
 
 double TASK::cpu_seconds() {

@@ -98,6 +98,8 @@ TEST(JobCpu, CoversEveryProcessOfEveryTask) {
       {"a child that ends before its parent", {"--cpu 2 --spawn 1 1 cpu 2 --wait"}, 2},
       {"an orphan that outlives its parent", {"--orphan cpu 2 --sleep 4"}, 1},
       {"an orphan that outlives its task", {"--orphan cpu 2", "--sleep 4"}, 1},
+      // What it used during the second task is in that task's figure, not again in the third's.
+      {"an orphan that outlives two tasks", {"--orphan cpu 3", "--sleep 2", "--sleep 3"}, 1},
   };
   for (const auto& c : cases) {
     SCENARIO s;
