@@ -109,12 +109,13 @@ void DEFLATE_POOL::work() {
   memset(&zs, 0, sizeof zs);
   // Memory level 9: the longer blocks it allows win back what the pieces' flushes cost (0.06%
   // on the bench mix) for no measurable time and about 200 KB a thread.
-  bool ready = deflateInit2(&zs, level_, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) == Z_OK;
+  bool zs_ready = deflateInit2(&zs, level_, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) == Z_OK;
   // The trial for incompressible data: a 4 KiB window is plenty to see whether bytes repeat.
   z_stream trial;
   memset(&trial, 0, sizeof trial);
   bool trial_ready = deflateInit2(&trial, 1, Z_DEFLATED, -12, 5, Z_DEFAULT_STRATEGY) == Z_OK;
-  ready = ready && trial_ready;
+  // Each stream is freed under its own flag: one may have started without the other.
+  bool ready = zs_ready && trial_ready;
   for (;;) {
     CHUNK* c;
     {
@@ -136,7 +137,7 @@ void DEFLATE_POOL::work() {
     }
     cv_done_.notify_all();
   }
-  if (ready) deflateEnd(&zs);
+  if (zs_ready) deflateEnd(&zs);
   if (trial_ready) deflateEnd(&trial);
 }
 
