@@ -306,9 +306,12 @@ struct WORKER {
 
 int member_fail(RUN& r, size_t index, int code, const std::string& text) {
   std::string line = "unzip: " + os_utf8_to_display(r.name(r.d.members[index])) + ": " + text;
+  {
+    std::lock_guard<std::mutex> g(r.failures_lock);
+    r.failures.push_back(FAILURE{index, code, line});
+  }
+  // Only once recorded: extract_all's out-of-memory path records those not yet failed.
   r.d.members[index].state = M_FAILED;
-  std::lock_guard<std::mutex> g(r.failures_lock);
-  r.failures.push_back(FAILURE{index, code, line});
   return code;
 }
 
@@ -391,6 +394,31 @@ OS_FILE* create_temp(RUN& r, DIRECTORIES& dirs, const std::string& target,
   return out;
 }
 
+// A member's temporary file, closed and removed however extraction ends (out of memory too).
+struct TEMP_FILE {
+  OS_FILE* out;
+  const std::string& path;
+  bool keep = false;
+  TEMP_FILE(OS_FILE* f, const std::string& p) : out(f), path(p) {}
+  ~TEMP_FILE() {
+    if (out) os_close(out);
+    if (!keep) os_remove(path.c_str());
+  }
+  TEMP_FILE(const TEMP_FILE&) = delete;
+  TEMP_FILE& operator=(const TEMP_FILE&) = delete;
+};
+
+// Closes the thread's archive handle however the thread's work ends.
+struct ARCHIVE_HANDLE {
+  OS_FILE* f;
+  explicit ARCHIVE_HANDLE(OS_FILE* handle) : f(handle) {}
+  ~ARCHIVE_HANDLE() {
+    if (f) os_close(f);
+  }
+  ARCHIVE_HANDLE(const ARCHIVE_HANDLE&) = delete;
+  ARCHIVE_HANDLE& operator=(const ARCHIVE_HANDLE&) = delete;
+};
+
 int extract_member(RUN& r, WORKER& w, OS_FILE* arc, size_t index, DIRECTORIES& dirs) {
   const MEMBER& m = r.d.members[index];
   std::string target = target_of(r, m);
@@ -411,19 +439,21 @@ int extract_member(RUN& r, WORKER& w, OS_FILE* arc, size_t index, DIRECTORIES& d
   if (header_len != m.header_len) return member_fail(r, index, PK_BADERR, "local header changed");
   uint64_t data_at = m.local_offset + header_len;
   std::string temp = temp_path(target, index);
-  OS_FILE* out = create_temp(r, dirs, target, temp);
-  if (!out) {
+  TEMP_FILE t{create_temp(r, dirs, target, temp), temp};
+  if (!t.out) {
     return member_fail(r, index, PK_DISK, "cannot create " + temp + ": " + os_error_text());
   }
-  int rc = stream_member(r, w, arc, data_at, index, out);
-  if (rc == PK_OK) os_set_mtime(out, m.mtime, m.mtime_ns);
-  if (!os_close(out) && rc == PK_OK) {
+  int rc = stream_member(r, w, arc, data_at, index, t.out);
+  if (rc == PK_OK) os_set_mtime(t.out, m.mtime, m.mtime_ns);
+  bool closed = os_close(t.out);
+  t.out = nullptr;
+  if (!closed && rc == PK_OK) {
     rc = member_fail(r, index, PK_DISK, "write error: " + os_error_text());
   }
   if (rc == PK_OK && !os_replace(temp.c_str(), target.c_str())) {
     rc = member_fail(r, index, PK_DISK, "cannot replace the file: " + os_error_text());
   }
-  if (rc != PK_OK) os_remove(temp.c_str());
+  t.keep = rc == PK_OK;
   return rc;
 }
 
@@ -439,17 +469,21 @@ void extract_all(RUN& r, DIRECTORIES& dirs, unsigned threads) {
     size_t i = next++;
     try {
       WORKER w;
-      OS_FILE* arc = os_open_read(r.o.archive.c_str());
+      ARCHIVE_HANDLE arc{os_open_read(r.o.archive.c_str())};
       for (; i < files.size(); i = next++) {
-        if (!arc) {
+        if (!arc.f) {
           member_fail(r, files[i], PK_NOZIP, "cannot open the archive: " + os_error_text());
           continue;
         }
-        extract_member(r, w, arc, files[i], dirs);
+        extract_member(r, w, arc.f, files[i], dirs);
       }
-      if (arc) os_close(arc);
     } catch (const std::bad_alloc&) {
-      for (; i < files.size(); i = next++) member_fail(r, files[i], PK_MEM, "out of memory");
+      // The member in hand may have had its failure recorded before the throw.
+      for (; i < files.size(); i = next++) {
+        if (r.d.members[files[i]].state != M_FAILED) {
+          member_fail(r, files[i], PK_MEM, "out of memory");
+        }
+      }
     }
   };
   std::vector<std::thread> pool;
