@@ -194,15 +194,19 @@ void drop_superseded(RUN& r) {
   }
   std::sort(keys.begin(), keys.end());
   auto hash = [](uint64_t key) { return uint32_t(key >> 32); };
-  auto member = [&](uint64_t key) -> MEMBER& { return r.d.members[size_t(uint32_t(key))]; };
-  for (size_t k = 0; k + 1 < keys.size(); k++) {
-    if (hash(keys[k]) != hash(keys[k + 1])) continue;
-    std::string a = os_fold_case(target_of(r, member(keys[k])));
-    for (size_t j = k + 1; j < keys.size() && hash(keys[j]) == hash(keys[k]); j++) {
-      if (a == os_fold_case(target_of(r, member(keys[j])))) {
-        member(keys[k]).state = M_SKIP;
-        break;
-      }
+  auto index = [](uint64_t key) { return size_t(uint32_t(key)); };
+  std::vector<std::pair<std::string, size_t>> run;
+  for (size_t k = 0, end = 0; k < keys.size(); k = end) {
+    for (end = k + 1; end < keys.size() && hash(keys[end]) == hash(keys[k]);) end++;
+    if (end - k < 2) continue;
+    // Sorting the run's spellings keeps a flood of crafted colliding names n log n.
+    run.clear();
+    for (size_t j = k; j < end; j++) {
+      run.emplace_back(os_fold_case(target_of(r, r.d.members[index(keys[j])])), index(keys[j]));
+    }
+    std::sort(run.begin(), run.end());
+    for (size_t j = 0; j + 1 < run.size(); j++) {
+      if (run[j].first == run[j + 1].first) r.d.members[run[j].second].state = M_SKIP;
     }
   }
 }

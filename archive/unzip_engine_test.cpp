@@ -182,8 +182,8 @@ TEST(Unzip, WindowsSpecialNamesAreRefusedByName) {
   EXPECT_EQ(fine + 1, files);
 }
 
-// "r.txt" then "./r.txt", "d/x.txt" then "d//x.txt", and on Windows "c.txt" then "C.TXT":
-// the later member is the one left, however the threads run.
+// "r.txt" then "./r.txt", "d/x.txt" then "d//x.txt", "e/t.txt", "e//t.txt" then "./e/t.txt",
+// and on Windows "c.txt" then "C.TXT": the last member is the one left, however the threads run.
 TEST(Unzip, TheLaterOfTwoSpellingsWins) {
   for (int run = 0; run < 3; run++) {
     fs::path out = scratch_dir("same_target");
@@ -191,6 +191,7 @@ TEST(Unzip, TheLaterOfTwoSpellingsWins) {
     ASSERT_EQ(0, unzip({"-oq", arc("bad", "same_target_case.zip"), "-d" + u8(out)}));
     EXPECT_EQ("second\n", read_bytes(out / "r.txt").substr(0, 7)) << run;
     EXPECT_EQ("second\n", read_bytes(out / "d" / "x.txt").substr(0, 7)) << run;
+    EXPECT_EQ("second\n", read_bytes(out / "e" / "t.txt").substr(0, 7)) << run;
 #ifdef _WIN32
     EXPECT_EQ("second\n", read_bytes(out / "c.txt").substr(0, 7)) << run;
 #else

@@ -182,13 +182,15 @@ def windows_names(path):
             f.write('fine\t%s\t\n' % name)
 
 
-def same_target(path, pairs=(('r.txt', './r.txt'), ('d/x.txt', 'd//x.txt'))):
-    # Each first member is long and each second one short: extracted side by side, the second
-    # would be in place long before the first and then be replaced by it.
+def same_target(path, groups=(('r.txt', './r.txt'), ('d/x.txt', 'd//x.txt'),
+                               ('e/t.txt', 'e//t.txt', './e/t.txt'))):
+    # Each earlier member is long and the last one short: extracted side by side, the last
+    # would be in place long before the others and then be replaced by one of them.
     b = with_fine()
-    for first, second in pairs:
-        b.member(first.encode(), b'first\n' + os.urandom(4 << 20))
-        b.member(second.encode(), b'second\n')
+    for group in groups:
+        for name in group[:-1]:
+            b.member(name.encode(), b'first\n' + os.urandom(4 << 20))
+        b.member(group[-1].encode(), b'second\n')
     b.write(path)
 
 
