@@ -174,9 +174,13 @@ void select_members(RUN& r) {
   }
 }
 
+// FNV-1a, one byte at a time.
+const uint64_t HASH_START = 14695981039346656037ull;
+uint64_t hash_step(uint64_t h, unsigned char c) { return (h ^ c) * 1099511628211ull; }
+
 uint64_t name_hash(const std::string& s) {
-  uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+  uint64_t h = HASH_START;
+  for (unsigned char c : s) h = hash_step(h, c);
   return h;
 }
 
@@ -255,10 +259,10 @@ class DIRECTORIES {
   bool make_parents(const std::string& path, size_t from, bool trust_cache = true) {
     std::lock_guard<std::mutex> g(lock_);
     std::vector<std::pair<size_t, uint64_t>> cuts;  // each prefix's length and hash
-    uint64_t h = 14695981039346656037ull;
+    uint64_t h = HASH_START;
     for (size_t i = 0; i < path.size(); i++) {
       if (path[i] == '/' && i > 0 && i >= from) cuts.emplace_back(i, h);
-      h = (h ^ static_cast<unsigned char>(path[i])) * 1099511628211ull;
+      h = hash_step(h, static_cast<unsigned char>(path[i]));
     }
     size_t first = cuts.size();  // the shallowest prefix not known to exist
     while (first > 0 && !(trust_cache && made_.count(cuts[first - 1].second))) first--;
