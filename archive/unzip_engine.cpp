@@ -143,11 +143,11 @@ void select_members(RUN& r) {
       continue;
     }
     std::string normal = zip_normal_name(name);
-    bool is_dir = normal.empty() || normal.back() == '/';
     if (normal.empty()) {
       if (name.back() != '/' && name.back() != '\\') refuse(r, name, "names no file");
       continue;  // "./": the destination itself
     }
+    bool is_dir = normal.back() == '/';
     std::string target = join(r.base, normal);
     if (!os_path_fits(target, is_dir) || (!is_dir && !os_path_fits(temp_path(target, i), false))) {
       refuse(r, name, "name too long for this system");
