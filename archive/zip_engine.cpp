@@ -400,8 +400,9 @@ class PACKER {
  public:
   PACKER(const OPTIONS& o, std::vector<INPUT>& inputs, ARCHIVE_WRITER& w, ZIP_FAILURE& f,
          unsigned threads)
-      : o_(o), inputs_(inputs), w_(w), f_(f),
-        window_limit_(threads + threads / 4 + 2), pool_(threads, o.level) {
+      : o_(o), inputs_(inputs), w_(w), f_(f), pool_(threads, o.level) {
+    // From the threads that started, which may be fewer than asked for.
+    window_limit_ = pool_.size() + pool_.size() / 4 + 2;
     if (pool_.size() == 0) ok_ = fail(f_, ZE_MEM, "no thread for compressing") == 0;
   }
   bool run();
