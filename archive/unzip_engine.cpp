@@ -251,13 +251,20 @@ int check_space(RUN& r) {
   return PK_DISK;
 }
 
+// Makes every directory above path from the from'th byte on, asking the system each time.
+bool make_all_parents(const std::string& path, size_t from) {
+  for (size_t i = std::max<size_t>(from, 1); i < path.size(); i++) {
+    if (path[i] == '/' && !os_make_dir(path.substr(0, i).c_str())) return false;
+  }
+  return true;
+}
+
 // The directories made so far, by a hash of their paths: each member costs a walk over its own
-// path only. A colliding hash at worst skips a directory, which the file's creation then
-// reports; make_parents is asked again without the cache in that case (from any thread).
+// path only. A colliding hash at worst skips a directory; make_all_parents, which trusts no
+// cache, is then the fallback, before a failure is reported or a file cannot be created.
 class DIRECTORIES {
  public:
-  bool make_parents(const std::string& path, size_t from, bool trust_cache = true) {
-    std::lock_guard<std::mutex> g(lock_);
+  bool make_parents(const std::string& path, size_t from) {
     std::vector<std::pair<size_t, uint64_t>> cuts;  // each prefix's length and hash
     uint64_t h = HASH_START;
     for (size_t i = 0; i < path.size(); i++) {
@@ -265,7 +272,7 @@ class DIRECTORIES {
       h = hash_step(h, static_cast<unsigned char>(path[i]));
     }
     size_t first = cuts.size();  // the shallowest prefix not known to exist
-    while (first > 0 && !(trust_cache && made_.count(cuts[first - 1].second))) first--;
+    while (first > 0 && !made_.count(cuts[first - 1].second)) first--;
     for (size_t k = first; k < cuts.size(); k++) {
       std::string d = path.substr(0, cuts[k].first);
       if (!os_make_dir(d.c_str())) return false;
@@ -275,19 +282,21 @@ class DIRECTORIES {
   }
 
  private:
-  std::mutex lock_;
   std::unordered_set<uint64_t> made_;
 };
 
-void make_directories(RUN& r, DIRECTORIES& dirs) {
+void make_directories(RUN& r) {
+  DIRECTORIES dirs;
   if (!r.base.empty()) dirs.make_parents(r.base + "/", 0);
   size_t from = r.base.empty() ? 0 : r.base.size() + 1;
   for (MEMBER& m : r.d.members) {
     if (m.state != M_FILE && m.state != M_DIR) continue;
     std::string target = target_of(r, m);
-    bool ok = dirs.make_parents(target, from) &&
-              (m.state != M_DIR || os_make_dir(target.c_str()));
-    if (!ok) {
+    auto made = [&](bool cached) {
+      return (cached ? dirs.make_parents(target, from) : make_all_parents(target, from)) &&
+             (m.state != M_DIR || os_make_dir(target.c_str()));
+    };
+    if (!made(true) && !made(false)) {
       fprintf(stderr, "unzip: cannot create directory for \"%s\": %s\n", shown(r.name(m)),
               os_error_text().c_str());
       r.raise(PK_DISK);
@@ -390,14 +399,13 @@ int stream_member(RUN& r, WORKER& w, OS_FILE* arc, uint64_t data_at, size_t inde
   return rc;
 }
 
-OS_FILE* create_temp(RUN& r, DIRECTORIES& dirs, const std::string& target,
-                     const std::string& temp) {
+OS_FILE* create_temp(RUN& r, const std::string& target, const std::string& temp) {
   OS_FILE* out = os_create_new(temp.c_str());
   if (!out && os_remove(temp.c_str())) out = os_create_new(temp.c_str());
   // The directory cache may have been wrong (a hash collision): make the parents for certain.
   if (!out) {
     size_t from = r.base.empty() ? 0 : r.base.size() + 1;
-    if (dirs.make_parents(target, from, false)) out = os_create_new(temp.c_str());
+    if (make_all_parents(target, from)) out = os_create_new(temp.c_str());
   }
   return out;
 }
@@ -427,7 +435,7 @@ struct ARCHIVE_HANDLE {
   ARCHIVE_HANDLE& operator=(const ARCHIVE_HANDLE&) = delete;
 };
 
-int extract_member(RUN& r, WORKER& w, OS_FILE* arc, size_t index, DIRECTORIES& dirs) {
+int extract_member(RUN& r, WORKER& w, OS_FILE* arc, size_t index) {
   const MEMBER& m = r.d.members[index];
   std::string target = target_of(r, m);
   OS_STAT st;
@@ -447,7 +455,7 @@ int extract_member(RUN& r, WORKER& w, OS_FILE* arc, size_t index, DIRECTORIES& d
   if (header_len != m.header_len) return member_fail(r, index, PK_BADERR, "local header changed");
   uint64_t data_at = m.local_offset + header_len;
   std::string temp = temp_path(target, index);
-  TEMP_FILE t{create_temp(r, dirs, target, temp), temp};
+  TEMP_FILE t{create_temp(r, target, temp), temp};
   if (!t.out) {
     return member_fail(r, index, PK_DISK, "cannot create " + temp + ": " + os_error_text());
   }
@@ -465,7 +473,7 @@ int extract_member(RUN& r, WORKER& w, OS_FILE* arc, size_t index, DIRECTORIES& d
   return rc;
 }
 
-void extract_all(RUN& r, DIRECTORIES& dirs, unsigned threads) {
+void extract_all(RUN& r, unsigned threads) {
   std::vector<uint32_t> files;
   for (size_t i = 0; i < r.d.members.size(); i++) {
     if (r.d.members[i].state == M_FILE) files.push_back(uint32_t(i));
@@ -483,7 +491,7 @@ void extract_all(RUN& r, DIRECTORIES& dirs, unsigned threads) {
           member_fail(r, files[i], PK_NOZIP, "cannot open the archive: " + os_error_text());
           continue;
         }
-        extract_member(r, w, arc.f, files[i], dirs);
+        extract_member(r, w, arc.f, files[i]);
       }
     } catch (const std::bad_alloc&) {
       // The member in hand may have had its failure recorded before the throw.
@@ -544,9 +552,8 @@ int unzip_run(RUN& r, unsigned threads) {
     r.raise(rc);
     return r.code;
   }
-  DIRECTORIES dirs;
-  make_directories(r, dirs);
-  extract_all(r, dirs, threads);
+  make_directories(r);
+  extract_all(r, threads);
   return r.code;
 }
 
