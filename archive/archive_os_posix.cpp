@@ -26,7 +26,12 @@ OS_FILE* wrap(int fd) {
     last_errno = errno;
     return nullptr;
   }
-  return new OS_FILE{fd};
+  try {
+    return new OS_FILE{fd};
+  } catch (...) {
+    close(fd);  // out of memory: the caller never sees the descriptor
+    throw;
+  }
 }
 }  // namespace
 

@@ -46,7 +46,12 @@ OS_FILE* open_handle(const char* path, DWORD access, DWORD disposition) {
     fail();
     return nullptr;
   }
-  return new OS_FILE{h};
+  try {
+    return new OS_FILE{h};
+  } catch (...) {
+    CloseHandle(h);  // out of memory: the caller never sees the handle
+    throw;
+  }
 }
 
 const int64_t EPOCH_DIFF = 11644473600LL;  // seconds from 1601 to 1970
