@@ -455,8 +455,10 @@ int extract_member(RUN& r, WORKER& w, OS_FILE* arc, size_t index) {
   if (header_len != m.header_len) return member_fail(r, index, PK_BADERR, "local header changed");
   uint64_t data_at = m.local_offset + header_len;
   std::string temp = temp_path(target, index);
-  TEMP_FILE t{create_temp(r, target, temp), temp};
+  TEMP_FILE t(nullptr, temp);  // first: the file may be made before a throw in create_temp
+  t.out = create_temp(r, target, temp);
   if (!t.out) {
+    t.keep = true;  // nothing was made
     return member_fail(r, index, PK_DISK, "cannot create " + temp + ": " + os_error_text());
   }
   int rc = stream_member(r, w, arc, data_at, index, t.out);
