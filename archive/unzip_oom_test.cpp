@@ -1,10 +1,13 @@
-// Running out of memory at each allocation in turn while extracting: no handle stays open and
-// no temporary file is left, wherever the throw lands.
+// Running out of memory at each allocation in turn while extracting: no handle stays open, no
+// temporary file is left and the member is reported once, wherever the throw lands.
 #include "archive/unzip_engine.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <vector>
@@ -45,9 +48,19 @@ TEST(UnzipOutOfMemory, LeavesNoHandleOrTempFile) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);
+  // The engine's messages go to a file, to count the reports of the member.
+  const std::string log = u8(scratch_dir("oom_log") / "stderr");
+  fflush(stderr);
+  int saved = dup(2);
+  int to = open(log.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0644);
+  ASSERT_TRUE(saved >= 0 && to >= 0);
+  dup2(to, 2);
+  close(to);
   size_t fds = open_fds();
   bool reached_end = false;
   for (long n = 0; n < 100000 && !reached_end; n++) {
+    ASSERT_EQ(0, ftruncate(2, 0));
+    lseek(2, 0, SEEK_SET);
     allocs_left = n;
     try {
       unzip_command(int(args.size()), argv.data(), 1);
@@ -55,12 +68,20 @@ TEST(UnzipOutOfMemory, LeavesNoHandleOrTempFile) {
       // Thrown while the options were read, before the engine's own handling.
     }
     reached_end = allocs_left.exchange(-1) > 0;
+    std::string text = read_bytes(log);
+    size_t reports = 0;
+    for (size_t at = 0; (at = text.find("unzip: data.txt:", at)) != std::string::npos; at++) {
+      reports++;
+    }
+    EXPECT_GE(1u, reports) << text << "failing allocation " << n;
     ASSERT_EQ(fds, open_fds()) << "failing allocation " << n;
     for (auto& e : fs::recursive_directory_iterator(out)) {
       ASSERT_EQ(std::string::npos, e.path().filename().u8string().find(".tmp"))
           << e.path() << " after failing allocation " << n;
     }
   }
+  dup2(saved, 2);
+  close(saved);
   EXPECT_TRUE(reached_end);
 }
 
