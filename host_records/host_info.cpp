@@ -180,11 +180,6 @@ int PROXY_INFO::parse_config(XML_READER& xp) {
 }
 
 int PROXY_INFO::write(CHAR_SOURCE& out) const {
-  char s5_user[2048], s5_passwd[2048], http_user[2048], http_passwd[2048];
-  escape_xml_text(socks5_user_name, s5_user, sizeof s5_user);
-  escape_xml_text(socks5_user_passwd, s5_passwd, sizeof s5_passwd);
-  escape_xml_text(http_user_name, http_user, sizeof http_user);
-  escape_xml_text(http_user_passwd, http_passwd, sizeof http_passwd);
   out.printf(
       "<proxy_info>\n%s%s%s    <socks_server_name>%s</socks_server_name>\n"
       "    <socks_server_port>%d</socks_server_port>\n"
@@ -198,8 +193,9 @@ int PROXY_INFO::write(CHAR_SOURCE& out) const {
       use_http_proxy ? "    <use_http_proxy/>\n" : "",
       use_socks_proxy ? "    <use_socks_proxy/>\n" : "",
       use_http_auth ? "    <use_http_auth/>\n" : "", ESCAPED(socks_server_name).text,
-      socks_server_port, ESCAPED(http_server_name).text, http_server_port, s5_user, s5_passwd,
-      http_user, http_passwd, ESCAPED(no_proxy).text);
+      socks_server_port, ESCAPED(http_server_name).text, http_server_port,
+      ESCAPED(socks5_user_name).text, ESCAPED(socks5_user_passwd).text,
+      ESCAPED(http_user_name).text, ESCAPED(http_user_passwd).text, ESCAPED(no_proxy).text);
   if (autodetect_server_name[0]) {
     out.printf(
         "    <autodetect_protocol>%d</autodetect_protocol>\n"
