@@ -57,17 +57,17 @@ static bool start_floor(double seconds, PROCESS_INFORMATION& pi) {
   return true;
 }
 
-static int supervision_cost(double seconds, const char* command_line, const char* what) {
+static int supervision_cost(double seconds, const std::string& command_line, const char* what) {
   SCENARIO s;
   if (!s.prepare()) return 1;
-  // S in the command line stands for the task's seconds: longer than the measurement.
-  std::string line = command_line;
-  std::string task_seconds = std::to_string((int)seconds + 30);
-  for (size_t at; (at = line.find('S')) != std::string::npos;) line.replace(at, 1, task_seconds);
-  s.write_file("job.xml", job_of({task_of(line)}));
+  s.write_file("job.xml", job_of({task_of(command_line)}));
   PROCESS_INFORMATION floor;
   if (!start_floor(seconds + 20, floor)) return 1;
-  if (!s.start()) return 1;
+  if (!s.start()) {
+    TerminateProcess(floor.hProcess, 0);
+    CloseHandle(floor.hProcess);
+    return 1;
+  }
   pause_seconds(2);  // start-up is not supervision
   double cpu0 = own_cpu_of((int)s.pid()), t0 = now();
   double floor0 = own_cpu_of((int)floor.dwProcessId);
@@ -148,8 +148,10 @@ static int suspend_delay(int rounds) {
 
 int main(int argc, char** argv) {
   double seconds = argc > 1 ? atof(argv[1]) : 60;
-  if (supervision_cost(seconds, "--sleep S", "a sleeping task") ||
-      supervision_cost(seconds, "--spawn 4 2 sleep S --sleep S",
+  // The tasks sleep longer than the measurement.
+  std::string task_seconds = std::to_string((int)seconds + 30);
+  if (supervision_cost(seconds, "--sleep " + task_seconds, "a sleeping task") ||
+      supervision_cost(seconds, "--spawn 4 2 sleep " + task_seconds + " --sleep " + task_seconds,
                        "a sleeping task with 4 children and 16 grandchildren")) {
     fprintf(stderr, "wrapper_bench: the supervision run could not be set up\n");
     return 1;

@@ -34,11 +34,11 @@ BOOL WINAPI restore_on_break(DWORD) {
 
 // Blocking reads, one byte at a time. Polling console input records instead sees nothing
 // in a terminal under Wine, where input reaches the program only through a pending read.
-DWORD WINAPI read_keys(void*) {
+DWORD WINAPI read_keys(void* input) {
   for (;;) {
     char c;
     DWORD got = 0;
-    if (!ReadFile(key_input, &c, 1, &got, nullptr) || got == 0) return 0;
+    if (!ReadFile(static_cast<HANDLE>(input), &c, 1, &got, nullptr) || got == 0) return 0;
     if (c == '\r' || c == '\n') continue;
     EnterCriticalSection(&key_lock);
     pressed.push_back(static_cast<unsigned char>(c));
@@ -55,17 +55,19 @@ bool start_key_reader() {
   if (in == INVALID_HANDLE_VALUE || in == nullptr || !GetConsoleMode(in, &mode)) return false;
   // Each key on its own, not a line ended by Enter; Ctrl+C still ends the simulator.
   if (!SetConsoleMode(in, mode & ~(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT))) return false;
+  InitializeCriticalSection(&key_lock);
+  HANDLE t = CreateThread(nullptr, 0, read_keys, in, 0, nullptr);
+  if (!t) {
+    // Nothing is left behind, so a later call tries again instead of saying it runs.
+    SetConsoleMode(in, mode);
+    DeleteCriticalSection(&key_lock);
+    return false;
+  }
+  CloseHandle(t);
   key_input = in;
   saved_mode = mode;
   atexit(restore_mode);
   SetConsoleCtrlHandler(restore_on_break, TRUE);
-  InitializeCriticalSection(&key_lock);
-  HANDLE t = CreateThread(nullptr, 0, read_keys, nullptr, 0, nullptr);
-  if (!t) {
-    restore_mode();
-    return false;
-  }
-  CloseHandle(t);
   return true;
 }
 

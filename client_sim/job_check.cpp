@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -186,18 +187,8 @@ bool add_inputs(std::string& out, const JOB_DESC& job, std::vector<std::string>&
   return ok;
 }
 
-bool is_initial(const CHECK_SETUP& s, const std::string& name) {
-  for (const std::string& i : s.initial) {
-    if (i == name) return true;
-  }
-  return false;
-}
-
-bool is_listed_dir(const CHECK_SETUP& s, const std::string& name) {
-  for (const std::string& d : s.dirs) {
-    if (d == name) return true;
-  }
-  return false;
+bool is_listed(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 void add_outputs(std::string& out, const CHECK_SETUP& s, const JOB_DESC& job, const JOB_LINT& lint, int& warnings) {
@@ -220,7 +211,7 @@ void add_outputs(std::string& out, const CHECK_SETUP& s, const JOB_DESC& job, co
   append_format(out, "Files in %s the patterns select:\n", s.files_dir.c_str());
   int selected = 0;
   for (const std::string& name : s.files) {
-    bool initial = is_initial(s, name), dir = is_listed_dir(s, name);
+    bool initial = is_listed(s.initial, name), dir = is_listed(s.dirs, name);
     for (regexp* re : job.zip_patterns) {
       if (regexec(re, name.c_str()) != 1) continue;
       const char* why = initial ? "  (present at the first start: not packed)" : dir ? "  (a directory: never packed)" : "";

@@ -1,6 +1,7 @@
 #include "client_sim/sim_report.h"
 
 #include <cctype>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -75,9 +76,10 @@ bool looks_like_exception(unsigned long u) {
 }
 
 // The zip engine ends the wrapper with its own code when packing the outputs fails.
+// Its codes are those its text table names, success aside.
 bool is_zip_code(long c) {
-  return c == ZE_MEM || c == ZE_BIG || c == ZE_TEMP || c == ZE_READ || c == ZE_NONE ||
-         c == ZE_WRITE || c == ZE_CREAT || c == ZE_PARMS || c == ZE_OPEN;
+  if (c <= ZE_OK || c > INT_MAX) return false;
+  return strcmp(zip_error_text(static_cast<int>(c)), zip_error_text(-1)) != 0;
 }
 
 std::string crash_words(unsigned long u) {

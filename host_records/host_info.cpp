@@ -72,12 +72,6 @@ int HOST_INFO::parse(XML_READER& xp, bool benchmarks_only) {
 }
 
 int HOST_INFO::write(CHAR_SOURCE& out, bool include_net_info, bool include_coprocs) const {
-  char vendor[265], model[256], features[1024], osn[256], osv[256];
-  escape_xml_text(p_vendor, vendor, sizeof vendor);
-  escape_xml_text(p_model, model, sizeof model);
-  escape_xml_text(p_features, features, sizeof features);
-  escape_xml_text(os_name, osn, sizeof osn);
-  escape_xml_text(os_version, osv, sizeof osv);
   out.printf("<host_info>\n    <timezone>%d</timezone>\n", timezone);
   if (include_net_info) {
     out.printf("    <domain_name>%s</domain_name>\n    <ip_addr>%s</ip_addr>\n",
@@ -93,20 +87,19 @@ int HOST_INFO::write(CHAR_SOURCE& out, bool include_net_info, bool include_copro
       "    <m_nbytes>%f</m_nbytes>\n    <m_cache>%f</m_cache>\n    <m_swap>%f</m_swap>\n"
       "    <d_total>%f</d_total>\n    <d_free>%f</d_free>\n"
       "    <os_name>%s</os_name>\n    <os_version>%s</os_version>\n",
-      ESCAPED(host_cpid).text, p_ncpus, vendor, model, features, p_fpops, p_iops, p_membw,
-      p_calculated, p_vm_extensions_disabled ? 1 : 0, m_nbytes, m_cache, m_swap, d_total, d_free,
-      osn, osv);
-  char buf[256];
+      ESCAPED(host_cpid).text, p_ncpus, ESCAPED(p_vendor).text, ESCAPED(p_model).text,
+      ESCAPED(p_features).text, p_fpops, p_iops, p_membw, p_calculated,
+      p_vm_extensions_disabled ? 1 : 0, m_nbytes, m_cache, m_swap, d_total, d_free,
+      ESCAPED(os_name).text, ESCAPED(os_version).text);
   if (product_name[0]) {
-    escape_xml_text(product_name, buf, sizeof buf);
-    out.printf("    <product_name>%s</product_name>\n", buf);
+    out.printf("    <product_name>%s</product_name>\n", ESCAPED(product_name).text);
   }
   if (mac_address[0]) {
     out.printf("    <mac_address>%s</mac_address>\n", ESCAPED(mac_address).text);
   }
   if (virtualbox_version[0]) {
-    escape_xml_text(virtualbox_version, buf, sizeof buf);
-    out.printf("    <virtualbox_version>%s</virtualbox_version>\n", buf);
+    out.printf("    <virtualbox_version>%s</virtualbox_version>\n",
+               ESCAPED(virtualbox_version).text);
   }
   if (include_coprocs) coprocs.write_xml(out, false);
   int n = num_opencl_cpu_platforms < MAX_OPENCL_CPU_PLATFORMS ? num_opencl_cpu_platforms
@@ -187,11 +180,6 @@ int PROXY_INFO::parse_config(XML_READER& xp) {
 }
 
 int PROXY_INFO::write(CHAR_SOURCE& out) const {
-  char s5_user[2048], s5_passwd[2048], http_user[2048], http_passwd[2048];
-  escape_xml_text(socks5_user_name, s5_user, sizeof s5_user);
-  escape_xml_text(socks5_user_passwd, s5_passwd, sizeof s5_passwd);
-  escape_xml_text(http_user_name, http_user, sizeof http_user);
-  escape_xml_text(http_user_passwd, http_passwd, sizeof http_passwd);
   out.printf(
       "<proxy_info>\n%s%s%s    <socks_server_name>%s</socks_server_name>\n"
       "    <socks_server_port>%d</socks_server_port>\n"
@@ -205,8 +193,9 @@ int PROXY_INFO::write(CHAR_SOURCE& out) const {
       use_http_proxy ? "    <use_http_proxy/>\n" : "",
       use_socks_proxy ? "    <use_socks_proxy/>\n" : "",
       use_http_auth ? "    <use_http_auth/>\n" : "", ESCAPED(socks_server_name).text,
-      socks_server_port, ESCAPED(http_server_name).text, http_server_port, s5_user, s5_passwd,
-      http_user, http_passwd, ESCAPED(no_proxy).text);
+      socks_server_port, ESCAPED(http_server_name).text, http_server_port,
+      ESCAPED(socks5_user_name).text, ESCAPED(socks5_user_passwd).text,
+      ESCAPED(http_user_name).text, ESCAPED(http_user_passwd).text, ESCAPED(no_proxy).text);
   if (autodetect_server_name[0]) {
     out.printf(
         "    <autodetect_protocol>%d</autodetect_protocol>\n"

@@ -170,6 +170,41 @@ TEST(ProxyInfo, ParseAndParseConfig) {
   EXPECT_FALSE(p.present);
 }
 
+// Every byte above 127 is written as a six-character reference, so a full-length localized
+// value is six times its stored length on the way out and must still come back whole.
+TEST(HostInfo, FullLengthNonAsciiTextsRoundTrip) {
+  HOST_INFO a;
+  struct {
+    char* field;
+    int size;
+  } texts[] = {{a.p_vendor, sizeof a.p_vendor},   {a.p_model, sizeof a.p_model},
+               {a.p_features, sizeof a.p_features}, {a.os_name, sizeof a.os_name},
+               {a.os_version, sizeof a.os_version}, {a.product_name, sizeof a.product_name},
+               {a.virtualbox_version, sizeof a.virtualbox_version}};
+  for (auto& t : texts) {
+    memset(t.field, '\xd0', t.size - 1);
+    t.field[t.size - 1] = 0;
+  }
+  static char buf[65536];
+  CHAR_SOURCE out;
+  out.attach_buffer(buf, sizeof buf);
+  a.write(out, false, false);
+  std::string text = buf;
+  std::string product(6 * (sizeof a.product_name - 1), ' ');
+  for (size_t i = 0; i < sizeof a.product_name - 1; i++) product.replace(6 * i, 6, "&#208;");
+  EXPECT_NE(std::string::npos,
+            text.find("<product_name>" + product + "</product_name>"));  // written, not parsed
+
+  HOST_INFO b;
+  ASSERT_EQ(0, parse_after_start(b, text.substr(strlen("<host_info>")), false));
+  EXPECT_STREQ(a.p_vendor, b.p_vendor);
+  EXPECT_STREQ(a.p_model, b.p_model);
+  EXPECT_STREQ(a.p_features, b.p_features);
+  EXPECT_STREQ(a.os_name, b.os_name);
+  EXPECT_STREQ(a.os_version, b.os_version);
+  EXPECT_STREQ(a.virtualbox_version, b.virtualbox_version);
+}
+
 TEST(ProxyInfo, WriteThenParseRoundTrip) {
   PROXY_INFO a;
   a.use_http_proxy = true;

@@ -2,12 +2,12 @@
 
 #include <windows.h>
 
-#include <cstdio>
 
 #include "archive/tarvo_zip.h"
 #include "archive/zip_engine.h"
 #include "tests/e2e/scenario.h"
 #include "util/file_ops.h"
+#include "util/test_dir.h"
 
 int make_zip(const std::string& dir, const std::string& archive,
              const std::vector<std::string>& members) {
@@ -25,27 +25,13 @@ int make_zip(const std::string& dir, const std::string& archive,
   return rc;
 }
 
-static std::string read_all(const std::string& path) {
-  std::string text;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return text;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  fclose(f);
-  return text;
-}
-
 static void read_tree(const std::string& dir, std::map<std::string, std::string>& out) {
   std::vector<std::string> names;
   list_below(dir, "", names);
   for (const std::string& name : names) {
     std::string path = dir + "\\" + name;
     for (char& c : path) c = c == '/' ? '\\' : c;
-    DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      out[name] = read_all(path);
-    }
+    if (is_file(path.c_str())) out[name] = read_file(path);
   }
 }
 
@@ -57,8 +43,7 @@ std::map<std::string, std::string> zip_members(const std::string& path, bool& ok
   static int counter = 0;
   std::string scratch = std::string(cwd) + "\\members_" +
                         std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++counter);
-  clean_out_dir(scratch.c_str());
-  make_dir(scratch.c_str());
+  make_empty_dir(scratch);
   std::vector<std::string> into = {scratch};
   ok = tarvo_zip(ARCHIVE_UNPACK, path.c_str(), &into) == 0;
   if (ok) read_tree(scratch, out);

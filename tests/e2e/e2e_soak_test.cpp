@@ -15,6 +15,7 @@
 
 #include "tests/e2e/archive_fixture.h"
 #include "tests/e2e/scenario.h"
+#include "util/file_ops.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ RESULT result_of(SCENARIO& s, long code) {
     if (n == "stderr.txt" || n == "wrapper_checkpoint.txt" || n == "result.zip") continue;
     if (n == "initial_file_list" || n == "init_data.xml") continue;  // init data: per slot
     std::string p = s.path(n.c_str());
-    if (GetFileAttributesA(p.c_str()) & FILE_ATTRIBUTE_DIRECTORY) continue;
+    if (!is_file(p.c_str())) continue;
     r.files[n] = s.read_file(n.c_str());
   }
   bool ok = false;
