@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "diagnostics/diagnostics.h"
+#include "diagnostics/dump_output.h"
 #include "runtime/runtime_state.h"
 #include "util/process_control.h"
 
@@ -117,14 +118,7 @@ bool client_process_exists(int pid) {
   return alive;
 }
 
-void write_log_raw(const char* text) {
-  HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
-  if (!h || h == INVALID_HANDLE_VALUE) return;
-  // The stream appends; other processes may write to the same file.
-  if (GetFileType(h) == FILE_TYPE_DISK) SetFilePointer(h, 0, nullptr, FILE_END);
-  DWORD written = 0;
-  WriteFile(h, text, static_cast<DWORD>(strlen(text)), &written, nullptr);
-}
+void write_log_raw(const char* text) { dump_write_raw(text, strlen(text)); }
 
 void raise_abort_breakpoint() {
   diagnostics_set_abort_requested();
