@@ -84,13 +84,17 @@ static int set_suspended(bool resume) {
 int suspend_worker() { return set_suspended(false); }
 int resume_worker() { return set_suspended(true); }
 
-// A probe of the worker's suspend count: one more suspension, undone at once.
+// A probe of the worker's suspend count: one more suspension, undone at once. Bounded by time,
+// not by a count of sleeps: Sleep(1) can last a whole timer period (15.6 ms).
 void wait_worker_stopped() {
-  for (int i = 0; i < 5000; i++) {
+  const DWORD limit_ms = 5000;
+  DWORD start = GetTickCount();
+  for (;;) {
     DWORD previous = SuspendThread(worker_thread);
     if (previous == static_cast<DWORD>(-1)) return;
     ResumeThread(worker_thread);
     if (previous > 0) return;
+    if (GetTickCount() - start >= limit_ms) return;
     Sleep(1);
   }
 }
