@@ -26,7 +26,7 @@ static void write_handle(const char* data, DWORD length) {
   }
 }
 
-void dump_write(const char* text, size_t length) {
+void dump_write_raw(const char* text, size_t length) {
   char out[2 * chunk_room];
   while (length > 0) {
     size_t n = 0, in = 0;
@@ -38,6 +38,10 @@ void dump_write(const char* text, size_t length) {
     text += in;
     length -= in;
   }
+}
+
+void dump_write(const char* text, size_t length) {
+  dump_write_raw(text, length);
   InterlockedIncrement(&progress);
 }
 

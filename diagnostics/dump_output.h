@@ -15,6 +15,9 @@
 
 // Line ends become "\r\n", as in the text-mode stream that setup opens.
 void dump_write(const char* text, size_t length);
+// The same write, for other writers that must go past the stream's lock: not counted as
+// progress of a dump.
+void dump_write_raw(const char* text, size_t length);
 void dump_text(const char* text);
 void dump_printf(const char* format, ...) DUMP_FORMAT(1, 2);
 

@@ -7,8 +7,10 @@ static HANDLE probe_started = nullptr;
 static HANDLE probe_request = nullptr;
 static HANDLE probe_done = nullptr;
 static HANDLE probe_quit = nullptr;
-// A request not yet answered: its answer is still awaited, no second one is made.
-static bool probe_pending = false;
+// Requests are numbered: an answer counts only for the request it was made for, so one that
+// comes late for a request given up on cannot pass for the answer to a later one.
+static volatile LONG probe_asked = 0;
+static volatile LONG probe_answered = 0;
 
 static DWORD WINAPI heap_probe_thread(void*) {
   diagnostics_mark_monitor_thread();
@@ -21,8 +23,10 @@ static DWORD WINAPI heap_probe_thread(void*) {
       Sleep(100);  // never spin on a broken handle
       continue;
     }
+    LONG asked = InterlockedCompareExchange(&probe_asked, 0, 0);
     HANDLE heap = GetProcessHeap();
     if (HeapLock(heap)) HeapUnlock(heap);
+    InterlockedExchange(&probe_answered, asked);
     SetEvent(probe_done);
   }
 }
@@ -61,16 +65,18 @@ void heap_probe_stop() {
   close_handle(probe_started);
   close_handle(probe_request);
   close_handle(probe_done);
-  probe_pending = false;
 }
 
 bool heap_probe_free(DWORD wait_ms) {
   if (!probe_thread) return true;
-  if (!probe_pending) {
-    probe_pending = true;
-    SetEvent(probe_request);
+  LONG mine = InterlockedIncrement(&probe_asked);
+  SetEvent(probe_request);
+  DWORD start = GetTickCount();
+  for (;;) {
+    if (InterlockedCompareExchange(&probe_answered, 0, 0) == mine) return true;
+    DWORD spent = GetTickCount() - start;
+    if (spent >= wait_ms) return false;
+    // An earlier request's answer wakes this too: it is read and waited past.
+    WaitForSingleObject(probe_done, wait_ms - spent);
   }
-  if (WaitForSingleObject(probe_done, wait_ms) != WAIT_OBJECT_0) return false;
-  probe_pending = false;
-  return true;
 }

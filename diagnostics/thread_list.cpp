@@ -28,16 +28,28 @@ static const DWORD all_thread_access = 0x1F03FF;
 
 typedef HANDLE(WINAPI* OPEN_THREAD_FN)(DWORD, BOOL, DWORD);
 typedef LONG(WINAPI* QUERY_FN)(ULONG, void*, ULONG, ULONG*);
+typedef HANDLE(WINAPI* SNAPSHOT_FN)(DWORD, DWORD);
+typedef BOOL(WINAPI* THREAD32_FN)(HANDLE, THREADENTRY32*);
 
 // Looked up at set-up: at crash time the loader's lock may be held by the thread that faulted.
 static OPEN_THREAD_FN open_thread_fn = nullptr;
 static QUERY_FN query_fn = nullptr;
+static SNAPSHOT_FN snapshot_fn = nullptr;
+static THREAD32_FN thread_first_fn = nullptr;
+static THREAD32_FN thread_next_fn = nullptr;
+
+static FARPROC look_up(HMODULE module, const char* name) {
+  return module ? GetProcAddress(module, name) : nullptr;
+}
 
 static void look_up_system_functions() {
   HMODULE kernel = GetModuleHandleA("kernel32.dll");
   HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-  open_thread_fn = kernel ? (OPEN_THREAD_FN)(void*)GetProcAddress(kernel, "OpenThread") : nullptr;
-  query_fn = ntdll ? (QUERY_FN)(void*)GetProcAddress(ntdll, "NtQuerySystemInformation") : nullptr;
+  open_thread_fn = (OPEN_THREAD_FN)(void*)look_up(kernel, "OpenThread");
+  query_fn = (QUERY_FN)(void*)look_up(ntdll, "NtQuerySystemInformation");
+  snapshot_fn = (SNAPSHOT_FN)(void*)look_up(kernel, "CreateToolhelp32Snapshot");
+  thread_first_fn = (THREAD32_FN)(void*)look_up(kernel, "Thread32First");
+  thread_next_fn = (THREAD32_FN)(void*)look_up(kernel, "Thread32Next");
 }
 
 static void clear_entries() {
@@ -139,15 +151,9 @@ int diagnostics_record_thread_exception(EXCEPTION_POINTERS* info) {
   return 0;
 }
 
-typedef HANDLE(WINAPI* SNAPSHOT_FN)(DWORD, DWORD);
-typedef BOOL(WINAPI* THREAD32_FN)(HANDLE, THREADENTRY32*);
-
 static int update_from_snapshot() {
-  HMODULE kernel = GetModuleHandleA("kernel32.dll");
-  if (!kernel) return ERROR_NOT_SUPPORTED;
-  SNAPSHOT_FN snapshot = (SNAPSHOT_FN)(void*)GetProcAddress(kernel, "CreateToolhelp32Snapshot");
-  THREAD32_FN first = (THREAD32_FN)(void*)GetProcAddress(kernel, "Thread32First");
-  THREAD32_FN next = (THREAD32_FN)(void*)GetProcAddress(kernel, "Thread32Next");
+  SNAPSHOT_FN snapshot = snapshot_fn;
+  THREAD32_FN first = thread_first_fn, next = thread_next_fn;
   OPEN_THREAD_FN open_thread = open_thread_fn;
   if (!snapshot || !first || !next) return ERROR_NOT_SUPPORTED;
   HANDLE snap = snapshot(TH32CS_SNAPTHREAD, 0);

@@ -28,6 +28,9 @@ TEST(ClientLiveness, EndedClientProcessIsNoticedWithinTenSeconds) {
   ASSERT_NE(gone, std::string::npos) << log;
   ASSERT_NE(dead, std::string::npos) << log;
   EXPECT_LT(gone, dead);
+  // Written past the stream, with the stream's own line ends.
+  EXPECT_NE(client.read("stderr.txt").find("): timer handler: client dead, exiting\r\n"),
+            std::string::npos);
   EXPECT_FALSE(client.exists("tarvo_lockfile"));
 }
 

@@ -294,33 +294,25 @@ int write_init_data_file(FILE* f, const APP_INIT_DATA& d) {
   // Every text goes out escaped: one written as stored could end its element early ("<" or
   // "</app_init_data>" inside) and take the rest of the file, the shared-memory name included.
   char buf[6 * 256 + 8];
-  const struct { const char* name; const char* value; } head[] = {
-      {"app_name", d.app_name}, {"symstore", d.symstore}, {"acct_mgr_url", d.acct_mgr_url}};
-  for (const auto& t : head) {
-    if (!t.value[0]) continue;
-    escape_xml_text(t.value, buf, sizeof buf);
-    fprintf(f, "<%s>%s</%s>\n", t.name, buf, t.name);
-  }
+  auto put_text = [&](const char* name, const char* value) {
+    if (!value[0]) return;
+    escape_xml_text(value, buf, sizeof buf);
+    fprintf(f, "<%s>%s</%s>\n", name, buf, name);
+  };
+  put_text("app_name", d.app_name);
+  put_text("symstore", d.symstore);
+  put_text("acct_mgr_url", d.acct_mgr_url);
   if (d.project_preferences && d.project_preferences[0]) {
     fprintf(f, "<project_preferences>\n%s</project_preferences>\n", d.project_preferences);
   }
-  if (d.team_name[0]) {
-    escape_xml_text(d.team_name, buf, sizeof buf);
-    fprintf(f, "<team_name>%s</team_name>\n", buf);
-  }
-  if (d.user_name[0]) {
-    escape_xml_text(d.user_name, buf, sizeof buf);
-    fprintf(f, "<user_name>%s</user_name>\n", buf);
-  }
-  const struct { const char* name; const char* value; } texts[] = {
-      {"project_dir", d.project_dir}, {"tarvo_dir", d.tarvo_dir},
-      {"authenticator", d.authenticator}, {"wu_name", d.wu_name},
-      {"result_name", d.result_name}, {"comm_obj_name", d.comm_obj_name}};
-  for (const auto& t : texts) {
-    if (!t.value[0]) continue;
-    escape_xml_text(t.value, buf, sizeof buf);
-    fprintf(f, "<%s>%s</%s>\n", t.name, buf, t.name);
-  }
+  put_text("team_name", d.team_name);
+  put_text("user_name", d.user_name);
+  put_text("project_dir", d.project_dir);
+  put_text("tarvo_dir", d.tarvo_dir);
+  put_text("authenticator", d.authenticator);
+  put_text("wu_name", d.wu_name);
+  put_text("result_name", d.result_name);
+  put_text("comm_obj_name", d.comm_obj_name);
   ESCAPED<sizeof d.gpu_type> gpu_type(d.gpu_type);
   fprintf(f,
           "<slot>%d</slot>\n<client_pid>%d</client_pid>\n<wu_cpu_time>%f</wu_cpu_time>\n"

@@ -96,8 +96,10 @@ void state_unlock();
 // Flags the abort for diagnostics and raises a breakpoint; returns only if nobody caught it.
 void raise_abort_breakpoint();
 // One direct write of text to the standard-error handle, past the runtime library's stream
-// lock, which a suspended thread may hold.
+// lock, which a suspended thread may hold; line ends are written as the text-mode stream does.
 void write_log_raw(const char* text);
+// The same, after the log prefix: for the timer thread's lines (timer_tick.cpp).
+void write_log_prefixed_raw(const char* text);
 
 // Windows-side steps of start-up and exit (startup.cpp, timer.cpp).
 int create_state_mutex();   // 0 or the system error code

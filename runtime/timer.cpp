@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "diagnostics/diagnostics.h"
+#include "diagnostics/dump_output.h"
 #include "runtime/runtime_state.h"
 #include "util/process_control.h"
 
@@ -83,13 +84,17 @@ static int set_suspended(bool resume) {
 int suspend_worker() { return set_suspended(false); }
 int resume_worker() { return set_suspended(true); }
 
-// A probe of the worker's suspend count: one more suspension, undone at once.
+// A probe of the worker's suspend count: one more suspension, undone at once. Bounded by time,
+// not by a count of sleeps: Sleep(1) can last a whole timer period (15.6 ms).
 void wait_worker_stopped() {
-  for (int i = 0; i < 5000; i++) {
+  const DWORD limit_ms = 5000;
+  DWORD start = GetTickCount();
+  for (;;) {
     DWORD previous = SuspendThread(worker_thread);
     if (previous == static_cast<DWORD>(-1)) return;
     ResumeThread(worker_thread);
     if (previous > 0) return;
+    if (GetTickCount() - start >= limit_ms) return;
     Sleep(1);
   }
 }
@@ -117,14 +122,7 @@ bool client_process_exists(int pid) {
   return alive;
 }
 
-void write_log_raw(const char* text) {
-  HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
-  if (!h || h == INVALID_HANDLE_VALUE) return;
-  // The stream appends; other processes may write to the same file.
-  if (GetFileType(h) == FILE_TYPE_DISK) SetFilePointer(h, 0, nullptr, FILE_END);
-  DWORD written = 0;
-  WriteFile(h, text, static_cast<DWORD>(strlen(text)), &written, nullptr);
-}
+void write_log_raw(const char* text) { dump_write_raw(text, strlen(text)); }
 
 void raise_abort_breakpoint() {
   diagnostics_set_abort_requested();

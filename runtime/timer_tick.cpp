@@ -32,7 +32,7 @@ static void send_cpu_status() {
   send_status_update(rt.last_cpu_seconds, rt.last_checkpoint_cpu_seconds);
 }
 
-static void write_prefixed_raw(const char* text) {
+void write_log_prefixed_raw(const char* text) {
   char prefix[512], line[1024];
   snprintf(line, sizeof(line), "%s%s", log_prefix(prefix, sizeof(prefix)), text);
   write_log_raw(line);
@@ -42,8 +42,8 @@ static void write_prefixed_raw(const char* text) {
 // before anything is written, and the lines go past the lock, so that the process can end.
 static void handle_dead_client(const char* why) {
   if (rt.options.act_on_control && rt.status.suspended) resume_suspended_worker();
-  write_prefixed_raw(why);
-  write_prefixed_raw(" timer handler: client dead, exiting\n");
+  write_log_prefixed_raw(why);
+  write_log_prefixed_raw(" timer handler: client dead, exiting\n");
   if (rt.options.act_on_control) tarvo_exit(0);
   rt.status.heartbeat_lost = 1;
 }

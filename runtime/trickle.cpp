@@ -77,9 +77,9 @@ static std::string current_directory() {
 // The timer thread writes these lines while the worker may be suspended inside a write to
 // standard error, holding the stream's lock: formatted here, they go past it.
 static void log_raw(const char* what, const char* text) {
-  char prefix[256], line[1024];
-  snprintf(line, sizeof(line), "%s %s%s\n", log_prefix(prefix, sizeof(prefix)), what, text);
-  write_log_raw(line);
+  char line[1024];
+  snprintf(line, sizeof(line), " %s%s\n", what, text);
+  write_log_prefixed_raw(line);
 }
 
 static void read_upload_status_file(const char* entry) {
