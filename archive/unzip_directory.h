@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_os.h"
+#include "platform/fs.h"
 #include "archive/zip_format.h"
 
 // What the engine makes of a member.

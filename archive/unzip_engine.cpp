@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "archive/archive_os.h"
+#include "platform/fs.h"
 #include "archive/tarvo_zip.h"
 #include "archive/unzip_directory.h"
 #include "archive/zip_format.h"

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "archive/archive_os.h"
+#include "platform/fs.h"
 #include "archive/tarvo_zip.h"
 #include "archive/zip_format.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "util/process_table.h"
+#include "platform/process_table.h"
 
 struct XML_READER;
 struct CHAR_SOURCE;

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "archive/archive_os.h"
+#include "platform/fs.h"
 
 namespace fs = std::filesystem;
 

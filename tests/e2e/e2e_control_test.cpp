@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/e2e/scenario.h"
-#include "util/process_control.h"
+#include "platform/process_control.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "runtime/init_data.h"
 #include "runtime/shared_area.h"
 #include "util/file_ops.h"
-#include "util/process_control.h"
+#include "platform/process_control.h"
 #include "util/str_util.h"
 #include "util/xml_reader.h"
 #include "util/test_dir.h"

@@ -9,8 +9,8 @@
 #include "runtime/tarvo_api.h"
 #include "util/error_codes.h"
 #include "util/file_ops.h"
-#include "util/process_control.h"
-#include "util/win_env.h"
+#include "platform/process_control.h"
+#include "platform/system.h"
 #include "wrapper/job_desc.h"
 #include "wrapper/launch_text.h"
 #include "wrapper/task_launch.h"
@@ -88,7 +88,7 @@ static void* put_in_job(HANDLE process) {
 static int report_failure(const std::string& path, const std::string& command,
                           const std::string& exec_dir) {
   char text[1024];
-  windows_error_text(GetLastError(), text, sizeof text);
+  system_error_text(GetLastError(), text, sizeof text);
   fprintf(stderr, "can't run app: %s\n", text);
   fprintf(stderr, "Error: app_path is '%s'\n", path.c_str());
   fprintf(stderr, "Error: command is '%s'\n", command.c_str());

@@ -8,7 +8,7 @@
 #include "runtime/init_data.h"
 #include "runtime/tarvo_api.h"
 #include "util/str_util.h"
-#include "util/win_env.h"
+#include "platform/clock.h"
 #include "wrapper/archive_steps.h"
 #include "wrapper/checkpoint.h"
 #include "wrapper/job_desc.h"

@@ -1,8 +1,9 @@
-#include "util/process_table.h"
+#include "platform/process_table.h"
 
+#include <cctype>
 #include <cstring>
+#include <string>
 
-#include "util/str_util.h"
 
 void PROCESS_RECORD::clear() {
   pid = 0;
@@ -29,8 +30,14 @@ bool pid_in_list(int pid, const std::vector<int>& pids) {
   return false;
 }
 
+static bool contains_nocase(const char* text, const char* lower_pattern) {
+  std::string t(text);
+  for (char& c : t) c = (char)tolower((unsigned char)c);
+  return t.find(lower_pattern) != std::string::npos;
+}
+
 void mark_if_ours(PROCESS_RECORD& record, int own_pid) {
-  if (record.pid == own_pid || find_nocase(record.image_name, "tarvo") != nullptr) {
+  if (record.pid == own_pid || contains_nocase(record.image_name, "tarvo")) {
     record.is_ours = true;
   }
 }

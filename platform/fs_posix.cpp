@@ -12,7 +12,7 @@
 #include <cstring>
 #include <thread>
 
-#include "archive/archive_os.h"
+#include "platform/fs.h"
 
 struct OS_FILE {
   int fd;

@@ -13,7 +13,7 @@
 #include "diagnostics/thread_list.h"
 #include "util/str_util.h"
 #include "util/text_format.h"
-#include "util/win_env.h"
+#include "platform/clock.h"
 
 // One kept message. Fixed storage: the dump reads these while the heap may be unusable.
 struct DIAG_DEBUG_MESSAGE {

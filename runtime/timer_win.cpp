@@ -8,7 +8,7 @@
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/dump_output.h"
 #include "runtime/runtime_state.h"
-#include "util/process_control.h"
+#include "platform/process_control.h"
 
 static HANDLE worker_thread;
 static DWORD timer_thread_id;

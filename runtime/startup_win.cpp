@@ -10,7 +10,8 @@
 #include "runtime/shared_area.h"
 #include "util/error_codes.h"
 #include "util/file_ops.h"
-#include "util/win_env.h"
+#include "platform/clock.h"
+#include "platform/system.h"
 
 struct FILE_LOCK {
   HANDLE handle = INVALID_HANDLE_VALUE;
@@ -49,7 +50,7 @@ static void acquire_lock_or_leave() {
   e = take_lock_file();
   if (e == 0) return;
   char text[256];
-  windows_error_text(GetLastError(), text, sizeof(text));
+  system_error_text(GetLastError(), text, sizeof(text));
   fprintf(stderr, "%s Can't acquire lockfile (%d) - exiting\n", log_prefix(prefix, sizeof(prefix)),
           e);
   fprintf(stderr, "%s Error: %s\n", log_prefix(prefix, sizeof(prefix)), text);

@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "util/process_table.h"
+#include "platform/process_table.h"
 
 // Decides whether a thread belongs to the application (true) or to a monitoring layer above
 // this one (false), which a suspend with spare_diagnostics leaves running. The layer that owns

@@ -15,7 +15,7 @@
 #include "diagnostics/thread_list.h"
 #include "util/error_codes.h"
 #include "util/file_ops.h"
-#include "util/process_control.h"
+#include "platform/process_control.h"
 #include "util/str_util.h"
 #include "util/xml_reader.h"
 

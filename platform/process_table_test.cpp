@@ -1,10 +1,10 @@
-#include "util/process_table.h"
+#include "platform/process_table.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
-#include "util/str_util.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ PROCESS_TABLE make_table(std::initializer_list<ENTRY> entries) {
     r.kernel_seconds = e.kernel;
     r.swap_bytes = e.swap;
     r.working_set_bytes = e.ws;
-    strlcpy(r.image_name, e.name, sizeof r.image_name);
+    snprintf(r.image_name, sizeof r.image_name, "%s", e.name);
     table[e.pid] = r;
   }
   link_children(table);
@@ -164,7 +164,7 @@ TEST(ProcessTable, OursIsTheCallerOrATarvoNameInAnyCase) {
   for (const auto& c : cases) {
     PROCESS_RECORD r;
     r.pid = c.pid;
-    strlcpy(r.image_name, c.name, sizeof r.image_name);
+    snprintf(r.image_name, sizeof r.image_name, "%s", c.name);
     mark_if_ours(r, 7);
     EXPECT_EQ(r.is_ours, c.ours) << c.name;
   }

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "util/file_ops.h"
-#include "util/process_control.h"
+#include "platform/process_control.h"
 
 int start_app(const std::string& program, const std::string& args, const std::string& dir,
               APP_PROCESS& app, std::string& err) {

@@ -1,4 +1,4 @@
-#include "util/process_control.h"
+#include "platform/process_control.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>

@@ -6,8 +6,8 @@
 #include "diagnostics/diagnostics.h"
 #include "runtime/runtime_state.h"
 #include "util/error_codes.h"
-#include "util/process_control.h"
-#include "util/win_env.h"
+#include "platform/process_control.h"
+#include "platform/clock.h"
 
 void tarvo_finish(int status) {
   char prefix[256];

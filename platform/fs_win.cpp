@@ -4,7 +4,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "archive/archive_os.h"
+#include "platform/fs.h"
 
 struct OS_FILE {
   HANDLE h;

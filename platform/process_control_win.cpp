@@ -1,4 +1,4 @@
-#include "util/process_control.h"
+#include "platform/process_control.h"
 
 #include <windows.h>
 #include <winternl.h>
@@ -7,8 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "util/error_codes.h"
-#include "util/str_util.h"
+#include "platform/win_text.h"
 
 namespace {
 
@@ -27,29 +26,29 @@ bool is_app_thread(unsigned long tid) { return thread_filter == nullptr || threa
 typedef NTSTATUS(NTAPI* QUERY_FN)(ULONG, PVOID, ULONG, PULONG);
 typedef NTSTATUS(NTAPI* NEXT_THREAD_FN)(HANDLE, HANDLE, ACCESS_MASK, ULONG, ULONG, PHANDLE);
 
-// The raw process list into a heap buffer the caller frees with HeapFree; 0, -101 or -132.
+// The raw process list into a heap buffer the caller frees with HeapFree; 0 or -1.
 int query_process_list(void*& list) {
   list = nullptr;
   HMODULE ntdll = GetModuleHandleA("ntdll.dll");
   QUERY_FN query = ntdll ? (QUERY_FN)(void*)GetProcAddress(ntdll, "NtQuerySystemInformation")
                          : nullptr;
-  if (!query) return ERR_GETRUSAGE;
+  if (!query) return -1;
   ULONG size = FIRST_QUERY_BYTES;
   for (;;) {
     void* buf = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, size);
-    if (!buf) return ERR_MALLOC;
+    if (!buf) return -1;
     ULONG reported = 0;
     NTSTATUS status = query(PROCESS_LIST_CLASS, buf, size, &reported);
     if (status == STATUS_LENGTH_MISMATCH) {
       HeapFree(GetProcessHeap(), 0, buf);
       ULONG larger = reported > size ? reported : size;
-      if (larger > MAX_QUERY_BYTES / 2) return ERR_MALLOC;
+      if (larger > MAX_QUERY_BYTES / 2) return -1;
       size = 2 * larger;
       continue;
     }
     if (!NT_SUCCESS(status)) {
       HeapFree(GetProcessHeap(), 0, buf);
-      return ERR_GETRUSAGE;
+      return -1;
     }
     list = buf;
     return 0;
@@ -57,14 +56,8 @@ int query_process_list(void*& list) {
 }
 
 void copy_image_name(const UNICODE_STRING& name, char* out, size_t size) {
-  out[0] = 0;
-  int units = name.Length / 2;
-  if (!name.Buffer || units <= 0) return;
-  int need = WideCharToMultiByte(CP_ACP, 0, name.Buffer, units, nullptr, 0, nullptr, nullptr);
-  if (need <= 0) return;
-  std::string narrow(need, '\0');
-  WideCharToMultiByte(CP_ACP, 0, name.Buffer, units, &narrow[0], need, nullptr, nullptr);
-  strlcpy(out, narrow.c_str(), size);
+  std::string utf8 = wide_to_utf8(name.Buffer, name.Buffer ? name.Length / 2 : 0);
+  snprintf(out, size, "%s", utf8.c_str());
 }
 
 void fill_record(const SYSTEM_PROCESS_INFORMATION& info, PROCESS_RECORD& r) {

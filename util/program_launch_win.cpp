@@ -7,7 +7,8 @@
 
 #include "util/error_codes.h"
 #include "util/str_util.h"
-#include "util/win_env.h"
+#include "platform/clock.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ int run_program(const char* dir, const char* file, int argc, const char* const a
   ZeroMemory(&info, sizeof info);
   if (!CreateProcessA(file, line, nullptr, nullptr, FALSE, 0, nullptr, dir, &startup, &info)) {
     char text[1024];
-    windows_error_text(GetLastError(), text, sizeof text);
+    system_error_text(GetLastError(), text, sizeof text);
     fprintf(stderr, "CreateProcess failed: '%s'\n", text);
     return -1;
   }

@@ -6,8 +6,7 @@
 #include <vector>
 
 #include "runtime/tarvo_api.h"
-#include "util/process_control.h"
-#include "util/win_env.h"
+#include "platform/process_control.h"
 #include "wrapper/job_desc.h"
 #include "wrapper/task_supervise.h"
 
