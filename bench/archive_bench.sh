@@ -13,7 +13,8 @@ for tool in zip unzip pigz python3; do
   command -v $tool >/dev/null || { echo "archive_bench: $tool is needed (scripts/bootstrap)"; exit 1; }
 done
 mkdir -p "$work"
-srcs=$(ls "$top"/archive/*.cpp | grep -v -e _test.cpp -e archive_os_win.cpp)
+# The engines and the native half of the platform layer under them.
+srcs=$(ls "$top"/archive/*.cpp "$top"/platform/*.cpp | grep -v -e _test.cpp -e _win.cpp)
 
 echo "== building the engines' command-line tool (optimised)"
 g++ -std=c++17 -O2 -DNDEBUG -I"$top" $srcs "$top/archive/cli/ziptool.cpp" -lz -pthread \
