@@ -313,12 +313,7 @@ bool os_full_path(const char* path, std::string& full) {
 }
 
 std::string os_error_text() {
-  wchar_t* text = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, last_error, 0, (LPWSTR)&text, 0, nullptr);
-  std::string s = n && text ? wide_to_utf8(text, n) : std::string();
-  if (text) LocalFree(text);
+  std::string s = system_message(last_error);
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
   if (s.empty()) return "Windows error " + std::to_string(last_error);
   return s;

@@ -11,18 +11,12 @@
 
 char* system_error_text(unsigned long code, char* buf, int size) {
   if (!buf || size <= 0) return buf;
-  wchar_t* text = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, (DWORD)code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-                           (LPWSTR)&text, 0, nullptr);
-  if (n == 0 || !text) {
+  std::string text = system_message(code);
+  if (text.empty()) {
     snprintf(buf, (size_t)size, "%s", "(unknown error)");
-    return buf;
+  } else {
+    snprintf(buf, (size_t)size, "%s (0x%lx)", text.c_str(), code);
   }
-  std::string utf8 = wide_to_utf8(text, n);
-  LocalFree(text);
-  snprintf(buf, (size_t)size, "%s (0x%lx)", utf8.c_str(), code);
   return buf;
 }
 

@@ -16,6 +16,10 @@ std::string wide_to_utf8(const wchar_t* text, size_t units);
 std::wstring ansi_to_wide(const std::string& text);
 std::string wide_to_ansi(const std::wstring& wide);
 
+// The system's own text for an error code, as it gives it (line end included); empty when the
+// system has none.
+std::string system_message(unsigned long code);
+
 // A FILETIME's two halves as 100 ns ticks.
 uint64_t filetime_ticks(uint32_t low, uint32_t high);
 // 100 ns ticks since 1601 as seconds since 1970.

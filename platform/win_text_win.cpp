@@ -51,3 +51,14 @@ double ticks_to_unix_seconds(uint64_t ticks) {
   // The difference first: a product of today's tick count loses the microseconds.
   return (double)((int64_t)ticks - EPOCH_OFFSET_TICKS) * 1e-7;
 }
+
+std::string system_message(unsigned long code) {
+  wchar_t* text = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                               FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, (DWORD)code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                           (LPWSTR)&text, 0, nullptr);
+  std::string utf8 = n && text ? wide_to_utf8(text, n) : std::string();
+  if (text) LocalFree(text);
+  return utf8;
+}
