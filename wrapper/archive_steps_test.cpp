@@ -50,7 +50,6 @@ class Slot : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     fs::current_path(dir_);
-    job_desc = JOB_DESC();
   }
   void TearDown() override { fs::current_path(old_); }
   void patterns(std::initializer_list<const char*> texts) {
@@ -61,6 +60,7 @@ class Slot : public ::testing::Test {
     }
   }
   fs::path old_, dir_;
+  JOB_DESC job_desc;
 };
 
 TEST_F(Slot, TwoInputsUnpackedOnceAndAbsentOnesPassedOver) {
@@ -70,7 +70,7 @@ TEST_F(Slot, TwoInputsUnpackedOnceAndAbsentOnesPassedOver) {
   make_archive("phys/in3.zip", {"d.txt"});
   write_text("link3.zip", "<soft_link>phys/in3.zip</soft_link>\n");
   job_desc.unzip_filenames = {"in1.zip", "never_sent.zip", "in2.zip", "link3.zip"};
-  unzip_inputs();
+  unzip_inputs(job_desc);
   for (const char* n : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
     EXPECT_EQ(std::string("content of ") + n, read_text(n));
   }
@@ -79,14 +79,14 @@ TEST_F(Slot, TwoInputsUnpackedOnceAndAbsentOnesPassedOver) {
   EXPECT_FALSE(fs::exists("link3.zip"));
   EXPECT_TRUE(fs::exists("phys/in3.zip"));  // the link goes, the archive it names stays
   write_text("a.txt", "changed by a task");
-  unzip_inputs();  // a restart unpacks nothing again
+  unzip_inputs(job_desc);  // a restart unpacks nothing again
   EXPECT_EQ("changed by a task", read_text("a.txt"));
 }
 
 TEST_F(Slot, AnArchiveThatCannotBeUnpackedEndsTheProcess) {
   write_text("broken.zip", "this is no archive");
   job_desc.unzip_filenames = {"broken.zip"};
-  EXPECT_EXIT(unzip_inputs(), ::testing::ExitedWithCode(1), "tarvo_unzip\\(\\) error: 9\n");
+  EXPECT_EXIT(unzip_inputs(job_desc), ::testing::ExitedWithCode(1), "tarvo_unzip\\(\\) error: 9\n");
 }
 
 TEST_F(Slot, UnsafeMemberFailsTheStepAndStaysInside) {
@@ -99,7 +99,7 @@ TEST_F(Slot, UnsafeMemberFailsTheStepAndStaysInside) {
   }
   write_text("evil.zip", bytes);
   job_desc.unzip_filenames = {"evil.zip"};
-  EXPECT_EXIT(unzip_inputs(), ::testing::ExitedWithCode(1), "tarvo_unzip\\(\\) error: 1\n");
+  EXPECT_EXIT(unzip_inputs(job_desc), ::testing::ExitedWithCode(1), "tarvo_unzip\\(\\) error: 1\n");
   EXPECT_FALSE(fs::exists(dir_.parent_path() / "escaped.txt"));
 }
 
@@ -117,10 +117,10 @@ TEST_F(Slot, PacksOnlyNewFilesMatchingAPattern) {
   }
   patterns({"^out.*$"});
   std::vector<std::string> picked;
-  select_output_files(picked);
+  select_output_files(job_desc, picked);
   EXPECT_EQ(sorted({"out1.txt", "out2.txt"}), sorted(picked));
 
-  zip_outputs();
+  zip_outputs(job_desc);
   EXPECT_FALSE(fs::exists("temp.zip"));
   fs::create_directories("check");
   std::vector<std::string> to = {"check"};
@@ -135,7 +135,7 @@ TEST_F(Slot, UnanchoredPatternMatchesAnywhere) {
   for (const char* n : {"data.txt", "update.log", "other.txt"}) write_text(n, n);
   patterns({"dat"});
   std::vector<std::string> picked;
-  select_output_files(picked);
+  select_output_files(job_desc, picked);
   EXPECT_EQ(sorted({"data.txt", "update.log"}), sorted(picked));
 }
 
@@ -145,7 +145,7 @@ TEST_F(Slot, AnOutputAlreadyPresentIsLeftAlone) {
   write_text("result.zip", "kept as it is");
   job_desc.zip_filename = "result.zip";
   patterns({"out"});
-  zip_outputs();
+  zip_outputs(job_desc);
   EXPECT_EQ("kept as it is", read_text("result.zip"));
   EXPECT_FALSE(fs::exists("temp.zip"));
 }
@@ -153,7 +153,7 @@ TEST_F(Slot, AnOutputAlreadyPresentIsLeftAlone) {
 TEST_F(Slot, NoOutputNoFiles) {
   write_text("out1.txt", "x");
   patterns({"out"});
-  zip_outputs();
+  zip_outputs(job_desc);
   EXPECT_FALSE(fs::exists("temp.zip"));
   EXPECT_FALSE(fs::exists("initial_file_list"));
 }
@@ -162,7 +162,7 @@ TEST_F(Slot, NothingSelectedEndsWithTheZipError) {
   record_initial_files();
   job_desc.zip_filename = "result.zip";
   patterns({"^nothing$"});
-  EXPECT_EXIT(zip_outputs(), ::testing::ExitedWithCode(12),
+  EXPECT_EXIT(zip_outputs(job_desc), ::testing::ExitedWithCode(12),
               "\nzip error: Nothing to do! \\(temp.zip\\)\n");
 }
 
@@ -186,21 +186,21 @@ TEST_F(Slot, LeftoversOfAKilledStartAreRemoved) {
   for (const char* n : leftovers) write_text(n, "partial");
   for (const char* n : kept) write_text(n, "kept");
   job_desc.zip_filename = "result.zip";
-  remove_archive_leftovers();
+  remove_archive_leftovers(job_desc);
   // No input archive left to unpack: the unzip engine's files are only looked for on top.
   EXPECT_FALSE(fs::exists("zi4242.tmp"));
   EXPECT_FALSE(fs::exists("tzu77_3.tmp"));
   EXPECT_TRUE(fs::exists("in/tzu77_0.tmp"));
   make_archive("input.zip", {"x.txt"});
   job_desc.unzip_filenames = {"input.zip"};
-  remove_archive_leftovers();
+  remove_archive_leftovers(job_desc);
   for (const char* n : leftovers) EXPECT_FALSE(fs::exists(n)) << n;
   for (const char* n : kept) EXPECT_TRUE(fs::exists(n)) << n;
 }
 
 TEST_F(Slot, JobWithoutArchivesKeepsSuchNames) {
   write_text("zi4242.tmp", "the task's own");
-  remove_archive_leftovers();
+  remove_archive_leftovers(job_desc);
   EXPECT_TRUE(fs::exists("zi4242.tmp"));
 }
 
@@ -211,7 +211,7 @@ TEST_F(Slot, SelectionNeverTakesTheArchiveStepsWorkingFiles) {
   }
   patterns({".*"});
   std::vector<std::string> picked;
-  select_output_files(picked);
+  select_output_files(job_desc, picked);
   EXPECT_EQ(sorted({"initial_file_list", "out.txt", "zi.tmp"}), sorted(picked));
 }
 
@@ -221,7 +221,7 @@ TEST_F(Slot, BroadPatternPacksDespiteALeftoverTempZip) {
   write_text("temp.zip", "left by a start killed before its rename");
   write_text("out.txt", "new");
   patterns({"\\.(zip|txt)$"});
-  zip_outputs();
+  zip_outputs(job_desc);
   EXPECT_TRUE(fs::exists("result.zip"));
   EXPECT_FALSE(fs::exists("temp.zip"));
 }

@@ -3,11 +3,11 @@
 
 #include <cstdio>
 
-#include "wrapper/job_desc.h"
+#include "wrapper/task.h"
 
 double TASK::read_fraction_done() {
-  if (fraction_done_filename.empty()) return 0;
-  FILE* f = fopen(fraction_done_filename.c_str(), "r");
+  if (desc.fraction_done_filename.empty()) return 0;
+  FILE* f = fopen(desc.fraction_done_filename.c_str(), "r");
   if (!f) return 0;
   // Only the last 32 bytes matter; a shorter file is read from its start.
   if (fseek(f, -32, SEEK_END) != 0) fseek(f, 0, SEEK_SET);
@@ -23,9 +23,9 @@ double TASK::read_fraction_done() {
 }
 
 bool TASK::checkpoint_changed() {
-  if (checkpoint_filename.empty()) return false;
+  if (desc.checkpoint_filename.empty()) return false;
   struct stat st;
-  if (stat(checkpoint_filename.c_str(), &st) != 0) return false;
+  if (stat(desc.checkpoint_filename.c_str(), &st) != 0) return false;
   int64_t mtime = (int64_t)st.st_mtime;
   bool changed = !checkpoint_first_look && mtime != checkpoint_mtime;
   checkpoint_mtime = mtime;
