@@ -96,10 +96,11 @@ void tree_sample(PROCESS_TREE& tree);
 // the main process.
 void tree_suspend(PROCESS_TREE& tree, bool whole_family);
 void tree_resume(PROCESS_TREE& tree, bool whole_family);
-// Terminates the container's members, the main process and its descendants (exit code 0).
-// Everything the caller started goes with terminate_descendants() of process_control.h.
+// Terminates the container's members and the main process (exit code 0). Everything the
+// caller started, container or not, goes with terminate_descendants() of process_control.h.
 void tree_end(PROCESS_TREE& tree);
-// Closes the handles the tree holds. The container's processes end with its last handle.
+// Closes the handles the tree holds and stops tracking its container, whose processes end
+// with its last handle.
 void tree_close(PROCESS_TREE& tree);
 
 // The command interpreter by its full path in the system directory: a bare "cmd.exe" would be
@@ -111,6 +112,8 @@ int command_interpreter_path(std::string& out);
 std::string process_command_line_utf8();
 unsigned long current_process_id();
 void* current_process_handle();
+// The calling process's priority class; false when the system refuses.
+bool set_current_process_priority(SPAWN_PRIORITY priority);
 // Ends the calling process at once with status: no exit handlers, no flushing.
 void terminate_current_process(int status);
 // Whether a process of this id exists and has not ended, by opening it for query access: false
