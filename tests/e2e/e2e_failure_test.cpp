@@ -128,6 +128,19 @@ TEST(Failure, InputArchiveThatCannotBeUnpackedLeavesItsReasonInTheSlot) {
   EXPECT_FALSE(s.exists("never.txt"));
 }
 
+TEST(Failure, RuntimeThatCannotStartEndsWithStatus1BeforeAnyTask) {
+  // Standard error cannot be sent to the slot's "stderr.txt" when a directory holds the name.
+  SCENARIO s;
+  ASSERT_TRUE(s.prepare());
+  ASSERT_TRUE(CreateDirectoryA(s.path("stderr.txt").c_str(), nullptr));
+  s.write_file("job.xml", job_of({task_of("--info ran.txt")}));
+  ASSERT_TRUE(s.start());
+  EXPECT_EQ(s.wait_exit(30), 1) << s.console();
+  EXPECT_FALSE(s.exists("ran.txt"));
+  EXPECT_FALSE(s.exists("tarvo_finish_called"));
+  EXPECT_FALSE(s.exists("tarvo_lockfile"));
+}
+
 TEST(Failure, CheckpointNamingTooManyTasks) {
   SCENARIO s;
   ASSERT_TRUE(s.prepare());

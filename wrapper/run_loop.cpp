@@ -1,13 +1,12 @@
 #include "wrapper/run_loop.h"
 
-#include <windows.h>
-
 #include <cstdio>
 #include <cstring>
 
 #include "runtime/init_data.h"
 #include "runtime/tarvo_api.h"
 #include "platform/clock.h"
+#include "platform/process.h"
 #include "wrapper/archive_steps.h"
 #include "wrapper/checkpoint.h"
 #include "wrapper/job_desc.h"
@@ -148,7 +147,7 @@ static void prepare_slot(const JOB_DESC& job, int& ntasks_completed, double& che
 }
 
 void wrapper_main(int argc, char** argv) {
-  SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
+  set_current_process_priority(SPAWN_NORMAL_PRIORITY);
   wrapper_log_to_slot(true);
   JOB_DESC job;
   read_job(argc, argv, job);
