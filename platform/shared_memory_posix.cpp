@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -19,7 +21,18 @@ struct BLOCK {
   bool created;
 };
 
+// Every open block, so that one kept open for the life of the process is not taken for lost.
+std::vector<BLOCK*>& open_blocks() {
+  static std::vector<BLOCK*>* blocks = new std::vector<BLOCK*>;
+  return *blocks;
+}
+
 std::string system_name(const std::string& name) { return "/" + name; }
+
+void* keep(BLOCK* b) {
+  open_blocks().push_back(b);
+  return b;
+}
 
 }  // namespace
 
@@ -43,7 +56,7 @@ SHARED_CREATE shared_memory_create(const std::string& name, int size, void*& han
     shm_unlink(sys.c_str());
     return SHARED_FAILED;
   }
-  handle = b;
+  handle = keep(b);
   return SHARED_CREATED;
 }
 
@@ -58,8 +71,11 @@ void* shared_memory_open(const std::string& name) {
     return nullptr;
   }
   BLOCK* b = new (std::nothrow) BLOCK{fd, (size_t)st.st_size, sys, false};
-  if (!b) close(fd);
-  return b;
+  if (!b) {
+    close(fd);
+    return nullptr;
+  }
+  return keep(b);
 }
 
 void* shared_memory_map(void* handle) {
@@ -79,6 +95,8 @@ void shared_memory_close(void* handle) {
   if (!b) return;
   close(b->fd);
   if (b->created) shm_unlink(b->name.c_str());
+  std::vector<BLOCK*>& blocks = open_blocks();
+  blocks.erase(std::remove(blocks.begin(), blocks.end(), b), blocks.end());
   delete b;
 }
 
