@@ -74,10 +74,10 @@ struct PROCESS_TREE {
 // Creates the main process suspended, places it in a new kill-on-close container (tracked, so
 // that its members count as the caller's descendants in process_control), lowers its main
 // thread as desc asks, then lets it run. 0, or the system's error code (nothing is left
-// running then; tree unchanged). container_error: 0, or, the first time a container cannot
-// be made or cannot hold the process (as when the caller is itself in a job that cannot hold
-// another), the system's code; from then on no tree of this process gets a container, and no
-// later start reports it again. The caller's log line for it reads
+// running then; tree unchanged). container_error, whatever the result: 0, or, the first time
+// a container cannot be made or cannot hold the process (as when the caller is itself in a job
+// that cannot hold another), the system's code; from then on no tree of this process gets a
+// container, and no later start reports it again. The caller's log line for it reads
 // "<prefix> wrapper: can't hold tasks in a job object (error <code>); their processes are
 // followed through parent ids".
 unsigned long tree_start(const SPAWN_DESC& desc, PROCESS_TREE& tree,
@@ -107,15 +107,23 @@ void tree_close(PROCESS_TREE& tree);
 // searched for in the current directory first. 0, or -1 when the system directory is unknown.
 int command_interpreter_path(std::string& out);
 
-// The calling process: its command line as the system holds it, its id, a handle to it valid
-// only inside the process (for clock.h's CPU times), and its end.
+// Terminates the process of that id with exit_code and waits up to wait_seconds for its end.
+// True when the terminate call succeeded; false also when it cannot be opened.
+bool process_id_terminate(int pid, int exit_code, double wait_seconds);
+
+// The calling process: its command line as the system holds it, its program's full path (""
+// when unknown), its id, a handle to it valid only inside the process (for clock.h's CPU
+// times), and its end.
 std::string process_command_line_utf8();
+std::string current_program_path();
 unsigned long current_process_id();
 void* current_process_handle();
 // The calling process's priority class; false when the system refuses.
 bool set_current_process_priority(SPAWN_PRIORITY priority);
 // Ends the calling process at once with status: no exit handlers, no flushing.
 void terminate_current_process(int status);
+// A breakpoint exception in the calling thread: a debugger, or the crash handler, takes it.
+void raise_breakpoint();
 // Whether a process of this id exists and has not ended, by opening it for query access: false
 // when it cannot be opened; an ended process can still be opened while anyone holds a handle,
 // so its exit code decides (alive when unreadable or 259).
