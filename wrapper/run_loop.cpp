@@ -132,17 +132,18 @@ static void read_job(int argc, char** argv, JOB_DESC& job) {
 }
 
 // The slot before the runtime starts: inputs unpacked, the checkpoint read (and, at a first
-// start of a job with outputs, written with the initial file list).
+// start of a job with outputs, written with the initial file list). A step that fails ends the
+// process here with its status.
 static void prepare_slot(const JOB_DESC& job, int& ntasks_completed, double& checkpoint_cpu) {
   remove_archive_leftovers(job);
-  unzip_inputs(job);
+  if (int rc = unzip_inputs(job)) leave(nullptr, rc, LEAVE_PLAIN);
   bool first_start = read_wrapper_checkpoint(ntasks_completed, checkpoint_cpu) != 0;
   if (job.zip_filename.empty()) return;
   if (first_start) write_wrapper_checkpoint(0, 0.0);
   // A start cut off between that checkpoint and the list leaves 0 completed tasks and no
   // list: no task can have run yet, so the slot still holds only what came with the job.
   if (first_start || (ntasks_completed == 0 && !have_initial_file_list())) {
-    record_initial_files();
+    if (int rc = record_initial_files()) leave(nullptr, rc, LEAVE_PLAIN);
   }
 }
 
@@ -189,7 +190,7 @@ void wrapper_main(int argc, char** argv) {
   // last status would carry only this start's own few seconds as the job's CPU time.
   tarvo_report_progress(job_cpu, job_cpu, 1.0);
   stop_daemons(run);
-  zip_outputs(job);
+  if (int rc = zip_outputs(job)) leave(&run, rc, LEAVE_PLAIN);
   leave(&run, WRAPPER_DONE, LEAVE_FINISHING);
 }
 
