@@ -37,6 +37,7 @@ TEST(Failure, MissingProgramEndsWithStatus1BeforeRunning) {
   EXPECT_NE(s.log().find("application nowhere.exe missing\n"), std::string::npos) << s.log();
   EXPECT_EQ(s.log().find("wrapper: running"), std::string::npos);
   EXPECT_EQ(s.log().find("called tarvo_finish"), std::string::npos) << "a plain exit";
+  EXPECT_FALSE(s.exists("tarvo_lockfile")) << "the slot's lock is released";
 }
 
 TEST(Failure, MissingProgramEndsTheDaemonsAlreadyStarted) {
