@@ -181,9 +181,8 @@ void wrapper_main(int argc, char** argv) {
   for (const TASK_DESC& t : job.tasks) weight_sum += t.weight;
   JOB_RUN run(job);
   if (int r = start_daemons(run, in)) {
-    if (r == LAUNCH_PROGRAM_MISSING) leave(&run, WRAPPER_FATAL, LEAVE_PLAIN);
-    fprintf(stderr, "%s start_daemons(): %d\n", prefix(), r);
-    leave(&run, r, LEAVE_FINISHING);
+    if (r != LAUNCH_PROGRAM_MISSING) fprintf(stderr, "%s start_daemons(): %d\n", prefix(), r);
+    leave_after_launch(run, r);
   }
   double job_cpu = run_tasks(run, in, ntasks_completed, checkpoint_cpu, weight_sum);
   // A start that finds every task done has reported nothing yet: without this the client's
