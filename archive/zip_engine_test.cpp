@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <random>
-#include <regex>
 #include <vector>
 
 #include "archive/tarvo_zip.h"
@@ -306,10 +305,21 @@ TEST_F(Pack, FailureMessageNamesTheFileConcerned) {
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(10, rc);
   EXPECT_TRUE(reported);
-  EXPECT_TRUE(std::regex_search(
-      err, std::regex("zip I/O error: .*\n\nzip error: Temporary file failure "
-                      "\\(no_such_dir/zi[0-9]+\\.tmp\\)\n$")))
-      << err;
+  // "zip I/O error: REASON\n\nzip error: Temporary file failure (no_such_dir/zi<pid>.tmp)\n"
+  const std::string head = "zip I/O error: ", middle = "\n\nzip error: Temporary file failure (",
+                    temp = "no_such_dir/zi", tail = ".tmp)\n";
+  size_t at = err.find(middle);
+  ASSERT_NE(std::string::npos, at) << err;
+  EXPECT_EQ(0u, err.find(head)) << err;
+  EXPECT_GT(at, head.size()) << "a reason is given";
+  EXPECT_EQ(std::string::npos, err.substr(0, at).find('\n')) << "on one line";
+  std::string named = err.substr(at + middle.size());
+  ASSERT_GT(named.size(), temp.size() + tail.size()) << err;
+  EXPECT_EQ(temp, named.substr(0, temp.size()));
+  EXPECT_EQ(tail, named.substr(named.size() - tail.size()));
+  std::string pid = named.substr(temp.size(), named.size() - temp.size() - tail.size());
+  EXPECT_EQ(std::string::npos, pid.find_first_not_of("0123456789")) << pid;
+  EXPECT_FALSE(pid.empty());
 }
 
 }  // namespace

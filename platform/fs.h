@@ -52,6 +52,7 @@ bool os_stat(const char* path, OS_STAT& st);  // false only on an error other th
 // A symbolic link or other reparse point (never followed by the listing's callers).
 bool os_is_link(const char* path);
 bool os_make_dir(const char* path);            // true also when a directory is already there
+bool os_make_new_dir(const char* path);        // false when anything is already there
 bool os_remove_dir(const char* path);          // an empty directory
 // Renames, replacing a file at to. write_through: the move is on the disk when this returns.
 bool os_replace(const char* from, const char* to, bool write_through = false);

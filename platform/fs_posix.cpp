@@ -197,6 +197,12 @@ bool os_is_link(const char* path) {
   return S_ISLNK(st.st_mode);
 }
 
+bool os_make_new_dir(const char* path) {
+  if (mkdir(path, 0755) == 0) return true;
+  last_errno = errno;
+  return false;
+}
+
 bool os_remove_dir(const char* path) {
   if (rmdir(path) == 0) return true;
   last_errno = errno;

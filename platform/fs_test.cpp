@@ -143,8 +143,11 @@ TEST_F(Fs, NamesReplacedCopiedAndRemoved) {
   EXPECT_FALSE(os_remove(at(b).c_str()));
 
   const std::string d = "d_" + OMEGA;
-  EXPECT_TRUE(os_make_dir(at(d).c_str()));
-  EXPECT_TRUE(os_make_dir(at(d).c_str())) << "already there";
+  EXPECT_TRUE(os_make_new_dir(at(d).c_str()));
+  EXPECT_FALSE(os_make_new_dir(at(d).c_str())) << "already there";
+  EXPECT_TRUE(os_make_dir(at(d).c_str())) << "already there, and a directory";
+  EXPECT_FALSE(os_make_new_dir(at(c).c_str())) << "a file there";
+  EXPECT_FALSE(os_make_dir(at(c).c_str())) << "a file there";
   write(d + "/f", "x");
   EXPECT_FALSE(os_remove_dir(at(d).c_str())) << "not empty";
   EXPECT_TRUE(os_remove(at(d + "/f").c_str()));

@@ -219,6 +219,12 @@ bool os_make_dir(const char* path) {
   return false;
 }
 
+bool os_make_new_dir(const char* path) {
+  std::wstring w = wpath(path);
+  if (CreateDirectoryW(w.c_str(), nullptr)) return true;
+  return fail();
+}
+
 bool os_remove_dir(const char* path) {
   std::wstring w = wpath(path);
   if (RemoveDirectoryW(w.c_str())) return true;
