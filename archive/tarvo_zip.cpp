@@ -3,19 +3,17 @@
 #include <cstdio>
 #include <cstring>
 #include <vector>
-#ifdef _WIN32
-#include <io.h>
-#define access _access
-#else
-#include <unistd.h>
-#endif
 
 #include "archive/unzip_engine.h"
 #include "archive/zip_engine.h"
+#include "platform/fs.h"
 
 namespace {
 
-bool exists(const char* path) { return access(path, 0) == 0; }
+bool exists(const char* path) {
+  OS_STAT st;
+  return os_stat(path, st) && st.kind != OS_NONE;
+}
 
 // Copies text into a buffer of the vector; false when it does not fit.
 bool put(std::vector<char>& buf, const char* text) {
@@ -27,7 +25,9 @@ bool put(std::vector<char>& buf, const char* text) {
 
 }  // namespace
 
-int tarvo_zip(int mode, const char* archive, const std::vector<std::string>* list) {
+int tarvo_zip(int mode, const char* archive, const std::vector<std::string>* list,
+              bool* zip_reported) {
+  if (zip_reported) *zip_reported = false;
   size_t count = list ? list->size() : 0;
   bool pack = mode == ARCHIVE_PACK;
   int too_long = pack ? int(ZE_PARMS) : int(PK_PARAM);
@@ -43,8 +43,10 @@ int tarvo_zip(int mode, const char* archive, const std::vector<std::string>* lis
     for (size_t k = 0; k < count; k++) {
       if (!put(bufs[3 + k], (*list)[k].c_str())) return too_long;
     }
-    if (exists(archive)) remove(archive);
-    return zip_main(argc, argv.data());
+    if (exists(archive)) os_remove(archive);
+    int rc = zip_main(argc, argv.data());
+    if (zip_reported) *zip_reported = rc != 0;
+    return rc;
   }
   put(bufs[0], "unzip");
   put(bufs[1], "-oq");

@@ -12,12 +12,15 @@ enum { ARCHIVE_ARG_SIZE = 260 };  // each argument buffer, terminator included
 // Unpack (any other mode): "unzip -oq archive [-dDIR]", DIR being the one entry of list.
 // 0 on success; the engine's exit code; 2 when the archive to unpack does not exist; 16 (pack)
 // or 10 (unpack) when a text does not fit its argument buffer. Prints nothing itself.
-int tarvo_zip(int mode, const char* archive, const std::vector<std::string>* list);
+// zip_reported, when given, tells whether a non-zero result is a failure the zip engine found
+// and reported itself (the zip tool would have ended there, with that code).
+int tarvo_zip(int mode, const char* archive, const std::vector<std::string>* list,
+              bool* zip_reported = nullptr);
 
 // The engines, entered with a command-line argument vector.
 // zip: options -j (no directory part), -q (quiet), -0..-9 (level); the archive; file names.
-// Returns 0; on any error it prints "\nzip error: TEXT (WHAT)\n" and ends the process with the
-// tool's exit code.
+// Returns 0; on any error it prints "\nzip error: TEXT (WHAT)\n" and returns the tool's exit
+// code, the status the zip tool ends with.
 int zip_main(int argc, char** argv);
 // unzip: options -o (overwrite), -q (quiet), -d DIR / -dDIR; the archive; optionally names of
 // members to extract. Returns 0 or the tool's exit code.

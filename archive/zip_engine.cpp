@@ -580,5 +580,5 @@ int zip_main(int argc, char** argv) {
   fprintf(stderr, "\nzip error: %s (%s)\n", zip_error_text(rc),
           os_utf8_to_display(f.what).c_str());
   fflush(stderr);
-  exit(rc);
+  return rc;
 }

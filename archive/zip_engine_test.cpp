@@ -212,17 +212,31 @@ INSTANTIATE_TEST_SUITE_P(Levels, GrownFile,
                            return std::string("level") + i.param.options[2];
                          });
 
-TEST_F(Pack, NothingToDoEndsTheProcess) {
+// The engine's own failures come back with the zip tool's code, its message written, and are
+// told apart from tarvo_zip's own.
+TEST_F(Pack, NothingToDoComesBackAsTheToolsFailure) {
   std::vector<std::string> none;
-  EXPECT_EXIT(tarvo_zip(ARCHIVE_PACK, "nothing.zip", &none), ::testing::ExitedWithCode(12),
-              "\nzip error: Nothing to do! \\(nothing.zip\\)\n");
+  bool reported = false;
+  testing::internal::CaptureStderr();
+  int rc = tarvo_zip(ARCHIVE_PACK, "nothing.zip", &none, &reported);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(12, rc);
+  EXPECT_TRUE(reported);
+  EXPECT_EQ("\nzip error: Nothing to do! (nothing.zip)\n", err);
+  EXPECT_FALSE(fs::exists("nothing.zip"));
 }
 
 TEST_F(Pack, TextsThatDoNotFitTheArgumentBuffers) {
   std::string long_name(ARCHIVE_ARG_SIZE, 'n');
   std::vector<std::string> names = {long_name};
-  EXPECT_EQ(ZE_PARMS, tarvo_zip(ARCHIVE_PACK, "x.zip", &names));
-  EXPECT_EQ(ZE_PARMS, tarvo_zip(ARCHIVE_PACK, long_name.c_str(), nullptr));
+  bool reported = true;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ZE_PARMS, tarvo_zip(ARCHIVE_PACK, "x.zip", &names, &reported));
+  EXPECT_FALSE(reported) << "tarvo_zip's own failure";
+  reported = true;
+  EXPECT_EQ(ZE_PARMS, tarvo_zip(ARCHIVE_PACK, long_name.c_str(), nullptr, &reported));
+  EXPECT_FALSE(reported);
+  EXPECT_EQ("", testing::internal::GetCapturedStderr()) << "it prints nothing itself";
   EXPECT_EQ(PK_PARAM, tarvo_zip(ARCHIVE_UNPACK, long_name.c_str(), nullptr));
   std::vector<std::string> dir = {std::string(ARCHIVE_ARG_SIZE - 2, 'd')};  // "-d" + 258
   EXPECT_EQ(PK_PARAM, tarvo_zip(ARCHIVE_UNPACK, "x.zip", &dir));
@@ -280,13 +294,32 @@ TEST_F(Pack, StrongestCompressionLevel) {
   EXPECT_LT(strong[0].comp_size, normal[0].comp_size);
 }
 
-// An I/O failure ends the process with the archive or file concerned alone in the parentheses;
-// the system's reason comes on a line of its own.
+// An I/O failure names the archive or file concerned alone in the parentheses; the system's
+// reason comes on a line of its own.
 TEST_F(Pack, FailureMessageNamesTheFileConcerned) {
   write_bytes("a.txt", "a");
   std::vector<std::string> names = {"a.txt"};
-  EXPECT_EXIT(tarvo_zip(ARCHIVE_PACK, "no_such_dir/out.zip", &names), ::testing::ExitedWithCode(10),
-              "zip I/O error: .*\n\nzip error: Temporary file failure \\(no_such_dir/zi.*\\.tmp\\)\n$");
+  bool reported = false;
+  testing::internal::CaptureStderr();
+  int rc = tarvo_zip(ARCHIVE_PACK, "no_such_dir/out.zip", &names, &reported);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(10, rc);
+  EXPECT_TRUE(reported);
+  // "zip I/O error: REASON\n\nzip error: Temporary file failure (no_such_dir/zi<pid>.tmp)\n"
+  const std::string head = "zip I/O error: ", middle = "\n\nzip error: Temporary file failure (",
+                    temp = "no_such_dir/zi", tail = ".tmp)\n";
+  size_t at = err.find(middle);
+  ASSERT_NE(std::string::npos, at) << err;
+  EXPECT_EQ(0u, err.find(head)) << err;
+  EXPECT_GT(at, head.size()) << "a reason is given";
+  EXPECT_EQ(std::string::npos, err.substr(0, at).find('\n')) << "on one line";
+  std::string named = err.substr(at + middle.size());
+  ASSERT_GT(named.size(), temp.size() + tail.size()) << err;
+  EXPECT_EQ(temp, named.substr(0, temp.size()));
+  EXPECT_EQ(tail, named.substr(named.size() - tail.size()));
+  std::string pid = named.substr(temp.size(), named.size() - temp.size() - tail.size());
+  EXPECT_EQ(std::string::npos, pid.find_first_not_of("0123456789")) << pid;
+  EXPECT_FALSE(pid.empty());
 }
 
 }  // namespace

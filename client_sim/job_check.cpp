@@ -11,6 +11,7 @@
 #include "client_sim/job_lint.h"
 #include "client_sim/text_append.h"
 #include "client_sim/zip_listing.h"
+#include "platform/fs.h"
 #include "regex/regexp.h"
 #include "runtime/logical_names.h"
 #include "util/error_codes.h"
@@ -155,7 +156,7 @@ bool add_inputs(std::string& out, const JOB_DESC& job, std::vector<std::string>&
   for (const std::string& name : job.unzip_filenames) {
     std::string path;
     resolve_logical_name_str(name.c_str(), path);
-    FILE* f = fopen(path.c_str(), "rb");
+    FILE* f = os_fopen(path.c_str(), "rb");
     if (!f) {
       append_format(out, "  %s: not present (passed over silently)\n", name.c_str());
       append_format(out, "  warning: %s is not in the job directory; the wrapper goes on without it\n", name.c_str());
@@ -230,7 +231,7 @@ void add_outputs(std::string& out, const CHECK_SETUP& s, const JOB_DESC& job, co
 
 std::string read_bytes(const std::string& path) {
   std::string s;
-  FILE* f = fopen(path.c_str(), "rb");
+  FILE* f = os_fopen(path.c_str(), "rb");
   if (!f) return s;
   char buf[4096];
   size_t n;
@@ -264,7 +265,7 @@ int check_job(const CHECK_SETUP& s, std::string& out) {
 
 static int describe_job(const CHECK_SETUP& s, JOB_DESC& job, std::string& out) {
   append_format(out, "Job file: %s\n", s.job_file.c_str());
-  FILE* f = fopen(s.job_file.c_str(), "r");
+  FILE* f = os_fopen(s.job_file.c_str(), "r");
   if (!f) {
     append_format(out, "Verdict: the wrapper would refuse this job: job.xml can't be opened; it would end with "
              "status %d (%s)\n", ERR_FOPEN, error_text(ERR_FOPEN));

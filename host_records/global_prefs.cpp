@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "host_records/xml_fields.h"
+#include "platform/fs.h"
 #include "util/error_codes.h"
 
 namespace {
@@ -341,7 +342,7 @@ int GLOBAL_PREFS::parse_day(XML_READER& xp) {
 }
 
 int GLOBAL_PREFS::parse_file(const char* path, const char* host_venue, bool& found_venue) {
-  FILE* f = fopen(path, "r");
+  FILE* f = os_fopen(path, "r");
   if (!f) return ERR_FOPEN;
   CHAR_SOURCE src;
   src.attach_file(f);

@@ -21,6 +21,12 @@ void tarvo_sleep(double seconds) {
   }
 }
 
+double monotonic_seconds() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (double)ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
 // Process and thread handles are Windows' own: none is valid here.
 int get_process_cpu_seconds(void*, double&) { return -1; }
 int get_thread_cpu_seconds(void*, double&) { return -1; }

@@ -25,6 +25,8 @@ void tarvo_sleep(double seconds) {
   Sleep((DWORD)ms);
 }
 
+double monotonic_seconds() { return (double)GetTickCount64() / 1000.0; }
+
 int get_process_cpu_seconds(void* process_handle, double& seconds) {
   FILETIME created, exited, kernel, user;
   if (!GetProcessTimes((HANDLE)process_handle, &created, &exited, &kernel, &user)) return -1;

@@ -1,47 +1,38 @@
-// The engines' system calls on Windows: wide-character paths converted from UTF-8.
+// The file system on Windows: UTF-8 paths converted once, at the call, for the wide-character
+// functions.
 #include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
 
 #include <cstring>
 #include <ctime>
 
 #include "platform/fs.h"
+#include "platform/win_text.h"
 
 struct OS_FILE {
   HANDLE h;
 };
 
+struct OS_DIR {
+  HANDLE find;
+  WIN32_FIND_DATAW data;
+  bool have;  // data holds an entry not yet handed out
+};
+
 namespace {
 thread_local DWORD last_error = 0;
 
-std::wstring widen(const std::string& s, UINT cp) {
-  if (s.empty()) return std::wstring();
-  int n = MultiByteToWideChar(cp, 0, s.data(), int(s.size()), nullptr, 0);
-  if (n <= 0) return std::wstring();
-  std::wstring w(size_t(n), L'\0');
-  MultiByteToWideChar(cp, 0, s.data(), int(s.size()), &w[0], n);
-  return w;
-}
-
-std::string narrow(const std::wstring& w, UINT cp) {
-  if (w.empty()) return std::string();
-  int n = WideCharToMultiByte(cp, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return std::string();
-  std::string s(size_t(n), '\0');
-  WideCharToMultiByte(cp, 0, w.data(), int(w.size()), &s[0], n, nullptr, nullptr);
-  return s;
-}
-
-std::wstring wpath(const char* path) { return widen(path, CP_UTF8); }
+std::wstring wpath(const char* path) { return utf8_to_wide(path ? path : ""); }
 
 bool fail() {
   last_error = GetLastError();
   return false;
 }
 
-OS_FILE* open_handle(const char* path, DWORD access, DWORD disposition) {
-  std::wstring w = wpath(path);
-  HANDLE h = CreateFileW(w.c_str(), access, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                         disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+OS_FILE* wrap(HANDLE h) {
   if (h == INVALID_HANDLE_VALUE) {
     fail();
     return nullptr;
@@ -54,14 +45,32 @@ OS_FILE* open_handle(const char* path, DWORD access, DWORD disposition) {
   }
 }
 
+OS_FILE* open_handle(const char* path, DWORD access, DWORD share, DWORD disposition) {
+  std::wstring w = wpath(path);
+  return wrap(CreateFileW(w.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                          nullptr));
+}
+
 const int64_t EPOCH_DIFF = 11644473600LL;  // seconds from 1601 to 1970
+
+bool is_dot_name(const wchar_t* name) {
+  return wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0;
+}
 
 }  // namespace
 
-OS_FILE* os_open_read(const char* path) { return open_handle(path, GENERIC_READ, OPEN_EXISTING); }
+OS_FILE* os_open_read(const char* path) {
+  return open_handle(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING);
+}
 
 OS_FILE* os_create_new(const char* path) {
-  return open_handle(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
+  return open_handle(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                     CREATE_NEW);
+}
+
+OS_FILE* os_open_write(const char* path, bool create, bool shared) {
+  DWORD share = shared ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE : 0;
+  return open_handle(path, GENERIC_WRITE, share, create ? OPEN_ALWAYS : OPEN_EXISTING);
 }
 
 int64_t os_read(OS_FILE* f, void* buf, size_t len) {
@@ -130,6 +139,13 @@ bool os_file_size(OS_FILE* f, uint64_t& size) {
   return true;
 }
 
+bool os_set_size(OS_FILE* f, uint64_t size) {
+  LARGE_INTEGER to;
+  to.QuadPart = LONGLONG(size);
+  if (!SetFilePointerEx(f->h, to, nullptr, FILE_BEGIN) || !SetEndOfFile(f->h)) return fail();
+  return true;
+}
+
 bool os_set_mtime(OS_FILE* f, int64_t mtime, uint32_t mtime_ns) {
   if (mtime < -EPOCH_DIFF) mtime = -EPOCH_DIFF;  // before 1601 a FILETIME cannot say
   uint64_t ticks = uint64_t(mtime + EPOCH_DIFF) * 10000000u + mtime_ns / 100;
@@ -147,6 +163,24 @@ bool os_close(OS_FILE* f) {
   return ok;
 }
 
+FILE* os_fopen(const char* path, const char* mode) {
+  std::wstring w = wpath(path), m = utf8_to_wide(mode);
+  FILE* f = _wfopen(w.c_str(), m.c_str());
+  if (!f) last_error = GetLastError();
+  return f;
+}
+
+FILE* os_fopen_shared(const char* path, const char* mode) {
+  std::wstring w = wpath(path), m = utf8_to_wide(mode);
+  FILE* f = _wfsopen(w.c_str(), m.c_str(), _SH_DENYNO);
+  if (!f) last_error = GetLastError();
+  return f;
+}
+
+bool os_fseek(FILE* f, int64_t offset, int origin) { return _fseeki64(f, offset, origin) == 0; }
+
+bool os_fcommit(FILE* f) { return fflush(f) == 0 && _commit(_fileno(f)) == 0; }
+
 bool os_stat(const char* path, OS_STAT& st) {
   st = OS_STAT();
   WIN32_FILE_ATTRIBUTE_DATA data;
@@ -158,11 +192,18 @@ bool os_stat(const char* path, OS_STAT& st) {
   }
   st.kind = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? OS_DIRECTORY : OS_REGULAR;
   st.size = (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-  uint64_t ticks = (uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) |
-                   data.ftLastWriteTime.dwLowDateTime;
+  uint64_t ticks =
+      filetime_ticks(data.ftLastWriteTime.dwLowDateTime, data.ftLastWriteTime.dwHighDateTime);
   st.mtime = int64_t(ticks / 10000000u) - EPOCH_DIFF;
   st.mtime_ns = uint32_t(ticks % 10000000u) * 100;
   return true;
+}
+
+bool os_is_link(const char* path) {
+  std::wstring w = wpath(path);
+  DWORD attr = GetFileAttributesW(w.c_str());
+  if (attr == INVALID_FILE_ATTRIBUTES) fail();
+  return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 bool os_make_dir(const char* path) {
@@ -178,9 +219,22 @@ bool os_make_dir(const char* path) {
   return false;
 }
 
-bool os_replace(const char* from, const char* to) {
+bool os_make_new_dir(const char* path) {
+  std::wstring w = wpath(path);
+  if (CreateDirectoryW(w.c_str(), nullptr)) return true;
+  return fail();
+}
+
+bool os_remove_dir(const char* path) {
+  std::wstring w = wpath(path);
+  if (RemoveDirectoryW(w.c_str())) return true;
+  return fail();
+}
+
+bool os_replace(const char* from, const char* to, bool write_through) {
   std::wstring a = wpath(from), b = wpath(to);
-  if (MoveFileExW(a.c_str(), b.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  DWORD flags = MOVEFILE_REPLACE_EXISTING | (write_through ? MOVEFILE_WRITE_THROUGH : 0);
+  if (MoveFileExW(a.c_str(), b.c_str(), flags)) return true;
   return fail();
 }
 
@@ -190,25 +244,105 @@ bool os_remove(const char* path) {
   return fail();
 }
 
-std::string os_error_text() {
-  char buf[256];
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                           last_error, 0, buf, sizeof buf, nullptr);
-  while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r' || buf[n - 1] == ' ')) n--;
-  if (n == 0) return "Windows error " + std::to_string(last_error);
-  return std::string(buf, n);
+bool os_copy(const char* from, const char* to) {
+  std::wstring a = wpath(from), b = wpath(to);
+  if (CopyFileW(a.c_str(), b.c_str(), FALSE)) return true;
+  return fail();
 }
 
-bool os_free_space(const char* dir, uint64_t& bytes) {
+OS_DIR* os_dir_open(const char* dir) {
+  std::wstring pattern = wpath(dir) + L"\\*";
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(pattern.c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) {
+    fail();
+    return nullptr;
+  }
+  try {
+    return new OS_DIR{find, data, true};
+  } catch (...) {
+    FindClose(find);
+    throw;
+  }
+}
+
+bool os_dir_next(OS_DIR* d, OS_DIR_ENTRY& entry) {
+  for (;;) {
+    if (!d->have && !FindNextFileW(d->find, &d->data)) return fail();
+    d->have = false;
+    if (is_dot_name(d->data.cFileName)) continue;
+    entry.name = wide_to_utf8(d->data.cFileName);
+    entry.kind = (d->data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? OS_DIRECTORY : OS_REGULAR;
+    entry.size = (uint64_t(d->data.nFileSizeHigh) << 32) | d->data.nFileSizeLow;
+    return true;
+  }
+}
+
+void os_dir_close(OS_DIR* d) {
+  if (!d) return;
+  FindClose(d->find);
+  delete d;
+}
+
+bool os_current_dir(std::string& dir) {
+  DWORD n = GetCurrentDirectoryW(0, nullptr);
+  if (n == 0) return fail();
+  std::wstring w(n, L'\0');
+  DWORD got = GetCurrentDirectoryW(n, &w[0]);
+  if (got == 0 || got >= n) return fail();  // changed meanwhile, or failed
+  w.resize(got);
+  dir = wide_to_utf8(w);
+  return true;
+}
+
+bool os_set_current_dir(const char* dir) {
   std::wstring w = wpath(dir);
-  ULARGE_INTEGER avail;
-  if (!GetDiskFreeSpaceExW(w.c_str(), &avail, nullptr, nullptr)) return fail();
-  bytes = avail.QuadPart;
+  if (SetCurrentDirectoryW(w.c_str())) return true;
+  return fail();
+}
+
+bool os_full_path(const char* path, std::string& full) {
+  std::wstring w = wpath(path);
+  DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return fail();
+  std::wstring out(n, L'\0');
+  DWORD got = GetFullPathNameW(w.c_str(), n, &out[0], nullptr);
+  if (got == 0 || got >= n) return fail();
+  out.resize(got);
+  full = wide_to_utf8(out);
+  return true;
+}
+
+std::string os_error_text() {
+  wchar_t* text = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                               FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, last_error, 0, (LPWSTR)&text, 0, nullptr);
+  std::string s = n && text ? wide_to_utf8(text, n) : std::string();
+  if (text) LocalFree(text);
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+  if (s.empty()) return "Windows error " + std::to_string(last_error);
+  return s;
+}
+
+int os_error_code() { return int(last_error); }
+
+bool os_free_space(const char* dir, uint64_t& bytes) {
+  uint64_t total = 0;
+  return os_volume_space(dir, total, bytes);
+}
+
+bool os_volume_space(const char* dir, uint64_t& total, uint64_t& available) {
+  std::wstring w = wpath(dir);
+  ULARGE_INTEGER avail, all;
+  if (!GetDiskFreeSpaceExW(w.c_str(), &avail, &all, nullptr)) return fail();
+  total = all.QuadPart;
+  available = avail.QuadPart;
   return true;
 }
 
 bool os_path_fits(const std::string& path, bool directory) {
-  std::wstring w = wpath(path.c_str());
+  std::wstring w = utf8_to_wide(path);
   if (w.empty() || w.size() >= 32767) return false;
   // CreateDirectory leaves room for an 8.3 name below the directory: MAX_PATH - 12.
   const size_t dir_limit = MAX_PATH - 12;
@@ -230,17 +364,15 @@ bool os_path_fits(const std::string& path, bool directory) {
 }
 
 std::string os_fold_case(const std::string& path) {
-  std::wstring w = widen(path, CP_UTF8);
+  std::wstring w = utf8_to_wide(path);
   if (w.empty()) return path;
   CharUpperBuffW(&w[0], DWORD(w.size()));
-  return narrow(w, CP_UTF8);
+  return wide_to_utf8(w);
 }
 
-std::string os_arg_to_utf8(const char* arg) { return narrow(widen(arg, CP_ACP), CP_UTF8); }
+std::string os_arg_to_utf8(const char* arg) { return wide_to_utf8(ansi_to_wide(arg ? arg : "")); }
 
-std::string os_utf8_to_display(const std::string& s) {
-  return narrow(widen(s, CP_UTF8), CP_ACP);
-}
+std::string os_utf8_to_display(const std::string& s) { return wide_to_ansi(utf8_to_wide(s)); }
 
 bool os_local_time(int64_t t, struct tm& out) {
   __time64_t tt = t;

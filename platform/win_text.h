@@ -11,6 +11,10 @@ std::wstring utf8_to_wide(const std::string& text);
 std::string wide_to_utf8(const std::wstring& wide);
 // A counted piece of UTF-16 (a system string that need not be terminated).
 std::string wide_to_utf8(const wchar_t* text, size_t units);
+// The same for text in the process's ANSI code page (command-line arguments, console output).
+// A character that code page lacks becomes the system's closest fit.
+std::wstring ansi_to_wide(const std::string& text);
+std::string wide_to_ansi(const std::wstring& wide);
 
 // A FILETIME's two halves as 100 ns ticks.
 uint64_t filetime_ticks(uint32_t low, uint32_t high);

@@ -1,5 +1,7 @@
 #include "platform/win_text.h"
 
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,6 +24,16 @@ TEST(TextConversion, RoundTripOutsideEveryCodePage) {
   EXPECT_EQ(wide, L"out_\u03a9mega_\u65e5\U0001F600.txt");
   EXPECT_EQ(wide_to_utf8(wide), utf8);
   EXPECT_EQ(wide_to_utf8(wide.data(), 4), "out_");
+}
+
+// Command-line text comes in the ANSI code page; what it cannot hold goes out as its best fit.
+TEST(TextConversion, AnsiCodePageBothWays) {
+  ASSERT_EQ(GetACP(), 1252u) << "the cases are those of code page 1252";
+  EXPECT_EQ(ansi_to_wide("caf\xe9 \x80"), L"caf\u00e9 \u20ac");
+  EXPECT_EQ(wide_to_ansi(L"caf\u00e9 \u20ac"), "caf\xe9 \x80");
+  EXPECT_EQ(wide_to_ansi(L"out_\u03a9mega"), "out_Omega");
+  EXPECT_EQ(ansi_to_wide(""), L"");
+  EXPECT_EQ(wide_to_ansi(L""), "");
 }
 
 TEST(FileTimes, TicksAndUnixSeconds) {

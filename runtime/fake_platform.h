@@ -67,8 +67,11 @@ void raise_abort_breakpoint() {
 }
 void tarvo_exit(int status) { throw EXITED{status}; }
 void write_log_raw(const char* text) { fputs(text, stderr); }
+// A test of the trickle module itself defines FAKE_PLATFORM_REAL_TRICKLE first and keeps these.
+#ifndef FAKE_PLATFORM_REAL_TRICKLE
 void send_trickle_notices() { fake.trickle_notices++; }
 void read_trickle_down() { fake.trickle_reads++; }
+#endif
 
 // A runtime attached to an in-memory block, as start-up leaves it.
 inline void fake_runtime(SHARED_AREA& area, bool act_on_control = true) {

@@ -1,31 +1,38 @@
-#include <windows.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
+// The runtime's operating-system services stand in, the trickle functions are the real ones.
+#define FAKE_PLATFORM_REAL_TRICKLE
+#include "runtime/fake_platform.h"
 #include "runtime/runtime_state.h"
 #include "util/error_codes.h"
 #include "util/test_dir.h"
+
+namespace fs = std::filesystem;
 
 // Runs each test inside a fresh directory of its own, with the runtime attached to a block in
 // this process's memory.
 class Trickle : public ::testing::Test {
  protected:
   void SetUp() override {
-    GetCurrentDirectoryA(sizeof(old_dir), old_dir);
+    old_dir = fs::current_path();
     static int n;
-    dir = "trickle_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++n);
-    ASSERT_TRUE(make_empty_dir(dir)) << dir;
-    ASSERT_TRUE(SetCurrentDirectoryA(dir.c_str()));
+    dir = make_test_dir("trickle_" + std::to_string(++n) + "_");
+    ASSERT_TRUE(fs::is_directory(dir)) << dir;
+    fs::current_path(dir);
     runtime_state_reset();
     tarvo_options_defaults(rt.options);
     area.clear_all();
     rt.area = &area;
   }
-  void TearDown() override { SetCurrentDirectoryA(old_dir); }
+  void TearDown() override {
+    fs::current_path(old_dir);
+    remove_test_dir(dir);
+  }
   static void write(const char* name, const char* text) {
     FILE* f = fopen(name, "wb");
     fputs(text, f);
@@ -44,8 +51,7 @@ class Trickle : public ::testing::Test {
     char buf[SLOT_SIZE];
     return slot.receive(buf) ? buf : "";
   }
-  char old_dir[MAX_PATH];
-  std::string dir;
+  fs::path old_dir, dir;
   SHARED_AREA area;
 };
 
@@ -79,8 +85,7 @@ TEST_F(Trickle, FullSlotKeepsNoticesForNextSecond) {
 TEST_F(Trickle, UploadRequestAndStatusFromClient) {
   write("out.dat", "<soft_link>../elsewhere/out_17.dat</soft_link>\n");
   EXPECT_EQ(tarvo_upload_file("out.dat"), 0);
-  EXPECT_EQ(GetFileAttributesA("tarvo_ufr_out.dat") != INVALID_FILE_ATTRIBUTES, true)
-      << "the marker carries the logical name";
+  EXPECT_TRUE(fs::exists("tarvo_ufr_out.dat")) << "the marker carries the logical name";
   EXPECT_EQ(tarvo_upload_status("out.dat"), ERR_NOT_FOUND);
   write("tarvo_ufs_out.dat", "<status>0</status>\n");
   write("tarvo_ufs_bad.dat", "no status here\n");
@@ -114,7 +119,7 @@ TEST_F(Trickle, TrickleDownNamesTheFileUntilItIsGone) {
     ASSERT_EQ(tarvo_receive_trickle_down(name, sizeof(name)), 1);
     EXPECT_STREQ(name, "msg_trickle_down_1");
   }
-  DeleteFileA("msg_trickle_down_1");
+  ASSERT_TRUE(fs::remove("msg_trickle_down_1"));
   EXPECT_EQ(tarvo_receive_trickle_down(name, sizeof(name)), 0);
 }
 

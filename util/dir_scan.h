@@ -1,5 +1,5 @@
 // Listing the names in a directory (two flavours that hide different names) and the current
-// directory as a path.
+// directory as a path. Names and paths are UTF-8.
 #pragma once
 
 #include <cstddef>
@@ -7,14 +7,13 @@
 
 enum { DIR_PATH_SIZE = 4096 };
 
-// An open listing; allocated by dir_open, freed by dir_close.
-struct DIR_HANDLE {
-  char pattern[DIR_PATH_SIZE];  // the directory followed by "\*"
-  bool first;                   // no entry read yet
-  void* find_handle;            // the open search, or INVALID_HANDLE_VALUE
-};
+struct OS_DIR;
 
-// Null when path is not a directory or is longer than DIR_PATH_SIZE - 3 characters.
+// An open listing; allocated by dir_open, freed by dir_close. The search itself starts at the
+// first dir_next.
+struct DIR_HANDLE;
+
+// Null when path is not a directory or is longer than DIR_PATH_SIZE - 3 bytes.
 DIR_HANDLE* dir_open(const char* path);
 // Next name other than "." and "..", copied with strlcpy into name (may be null) of size bytes.
 // 0: a name; 1: no more names; -143: the search could not start (later calls give 1).
@@ -23,7 +22,8 @@ void dir_close(DIR_HANDLE* dir);
 // True when path holds no names, or cannot be listed.
 bool is_dir_empty(const char* path);
 
-// A listing that also hides every name starting with '.'. Owns its search.
+// A listing that also hides every name starting with '.'. Owns its search. A path longer than
+// DIR_PATH_SIZE - 3 bytes lists nothing.
 class DIR_SCANNER {
  public:
   explicit DIR_SCANNER(const std::string& path);
@@ -34,9 +34,9 @@ class DIR_SCANNER {
   bool scan(std::string& name);
 
  private:
-  std::string pattern;  // empty when the path was not a directory
+  std::string path;  // empty when the path was not a directory
   bool first = true;
-  void* find_handle;
+  OS_DIR* listing = nullptr;
 };
 
 // The process's current directory into buf of DIR_PATH_SIZE bytes. 0, or -118 when it does not

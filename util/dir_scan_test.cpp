@@ -1,47 +1,41 @@
 #include "util/dir_scan.h"
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "util/test_dir.h"
 
 namespace {
 
-// A fresh directory per test, named after the process, removed with its files afterwards.
+namespace fs = std::filesystem;
+
+// A fresh directory per test, named after the process, removed with its files afterwards; made
+// and removed through std::filesystem, never through the code under test.
 class ScanDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    char temp[MAX_PATH];
-    GetTempPathA(sizeof temp, temp);
     const char* test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    dir = std::string(temp) + "tarvo_dirscan_" + std::to_string(GetCurrentProcessId()) + "_" + test;
-    ASSERT_TRUE(make_empty_dir(dir)) << dir;
+    dir = make_test_dir(std::string("tarvo_dirscan_") + test + "_").u8string();
+    ASSERT_TRUE(fs::is_directory(fs::u8path(dir))) << dir;
   }
-  void TearDown() override {
-    for (const std::string& p : made) {
-      DeleteFileA(p.c_str());
-      RemoveDirectoryA(p.c_str());
-    }
-    RemoveDirectoryA(dir.c_str());
-  }
+  void TearDown() override { remove_test_dir(fs::u8path(dir)); }
   std::string make_file(const std::string& name) {
     std::string p = dir + "/" + name;
-    FILE* f = fopen(p.c_str(), "w");
-    EXPECT_NE(f, nullptr) << p;
-    if (f) fclose(f);
-    made.insert(made.begin(), p);
+    std::ofstream f(fs::u8path(p));
+    EXPECT_TRUE(f.good()) << p;
     return p;
   }
   std::string make_subdir(const std::string& name) {
     std::string p = dir + "/" + name;
-    EXPECT_TRUE(CreateDirectoryA(p.c_str(), nullptr)) << p;
-    made.push_back(p);  // directories go last, after their files
+    EXPECT_TRUE(fs::create_directory(fs::u8path(p))) << p;
     return p;
   }
   std::set<std::string> handle_names() {
@@ -49,7 +43,7 @@ class ScanDir : public ::testing::Test {
     DIR_HANDLE* h = dir_open(dir.c_str());
     EXPECT_NE(h, nullptr);
     if (!h) return names;
-    char name[MAX_PATH];
+    char name[DIR_PATH_SIZE];
     int rc;
     while ((rc = dir_next(name, h, sizeof name)) == 0) names.insert(name);
     EXPECT_EQ(rc, 1);
@@ -64,7 +58,6 @@ class ScanDir : public ::testing::Test {
     return names;
   }
   std::string dir;
-  std::vector<std::string> made;
 };
 
 TEST_F(ScanDir, EmptyDirectoryEndsAtOnce) {
@@ -131,8 +124,8 @@ TEST_F(ScanDir, VanishedDirectoryFailsOnceThenEnds) {
   std::string sub = make_subdir("gone");
   DIR_HANDLE* h = dir_open(sub.c_str());
   ASSERT_NE(h, nullptr);
-  ASSERT_TRUE(RemoveDirectoryA(sub.c_str()));
-  char name[MAX_PATH];
+  ASSERT_TRUE(fs::remove(fs::u8path(sub)));
+  char name[DIR_PATH_SIZE];
   EXPECT_EQ(dir_next(name, h, sizeof name), -143);
   EXPECT_EQ(dir_next(name, h, sizeof name), 1);
   dir_close(h);
@@ -150,7 +143,9 @@ TEST_F(ScanDir, OverlongPathIsRefused) {
 
 TEST(Paths, AbsolutePathJoinsTheCurrentDirectory) {
   char expected[DIR_PATH_SIZE];
-  ASSERT_GT(GetCurrentDirectoryA(sizeof expected, expected), 0u);
+  std::string cwd_text = fs::current_path().u8string();
+  ASSERT_LT(cwd_text.size(), sizeof expected);
+  strcpy(expected, cwd_text.c_str());
   char cwd[DIR_PATH_SIZE];
   ASSERT_EQ(current_dir(cwd), 0);
   EXPECT_STREQ(cwd, expected);
@@ -179,6 +174,24 @@ TEST(Paths, AbsolutePathRefusesWhatDoesNotFit) {
   std::string huge(DIR_PATH_SIZE, 'n');
   EXPECT_EQ(absolute_path(huge.c_str(), out, DIR_PATH_SIZE), -118);
   EXPECT_STREQ(out, "");
+}
+
+TEST(Paths, CurrentDirectoryOutsideTheAnsiCodePage) {
+  fs::path old = fs::current_path();
+  fs::path base = make_test_dir("tarvo_cwd_");
+  fs::path inside = base / fs::u8path("cwd_\xce\xa9mega");
+  ASSERT_TRUE(fs::create_directory(inside));
+  fs::current_path(inside);
+  char cwd[DIR_PATH_SIZE];
+  int rc = current_dir(cwd);
+  char out[DIR_PATH_SIZE];
+  int rc2 = absolute_path("f.txt", out, sizeof out);
+  fs::current_path(old);
+  remove_test_dir(base);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(std::string(cwd), inside.u8string());
+  ASSERT_EQ(rc2, 0);
+  EXPECT_EQ(std::string(out), inside.u8string() + "/f.txt");
 }
 
 }  // namespace

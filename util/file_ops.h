@@ -1,15 +1,29 @@
-// File operations over the Windows and runtime-library calls. Renaming, deleting (and opening,
-// see fopen_retry.h) retry for a short window, so that a passing lock held by a virus scanner or
-// an indexer does not lose the operation; everything else makes one attempt. Paths are narrow
-// text; both '/' and '\' separate parts. Sizes are doubles.
+// File operations over the platform's file system. Renaming, deleting (and opening, see
+// fopen_retry.h) retry for a short window, so that a passing lock held by a virus scanner or an
+// indexer does not lose the operation; everything else makes one attempt. Paths are UTF-8; both
+// '/' and '\' separate parts on Windows. Sizes are doubles. "The system's code" below is the
+// platform's own error number (GetLastError's on Windows, errno elsewhere).
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 
 #include "util/fopen_retry.h"
 
-// 0, or the last GetLastError value. Replaces new_path; never copies across volumes.
+// 0, or the system's code of the last try. Replaces new_path, and the move is on the disk when
+// it returns; never copies across volumes.
 int tarvo_rename(const char* old_path, const char* new_path);
+// Gives path new contents that a crash can never leave half-written: write(f, context) fills
+// temp (opened with mode "w"), which is then put on the disk and renamed over path with
+// tarvo_rename. 0; -108 when temp cannot be created; -105 when not all of it reached the disk
+// (temp is deleted again); else the rename's error (temp stays).
+int write_file_via_temp(const char* path, const char* temp, bool (*write)(FILE* f, void* context),
+                        void* context);
+template <class WRITE>
+int write_file_via_temp(const char* path, const char* temp, WRITE write) {
+  return write_file_via_temp(
+      path, temp, [](FILE* f, void* c) { return (bool)(*(WRITE*)c)(f); }, &write);
+}
 // 0 (also when nothing is there), or -110.
 int tarvo_delete_file(const char* path);
 
@@ -18,12 +32,14 @@ bool is_file(const char* path);
 bool is_dir(const char* path);
 int file_size(const char* path, double& size);  // 0 or -161
 
-int copy_file(const char* source, const char* target);  // 0 or GetLastError; overwrites
-int make_dir(const char* path);                          // 0 (also if already one) or GetLastError
+int copy_file(const char* source, const char* target);  // 0 or the system's code; overwrites
+int make_dir(const char* path);  // 0 (also if already one) or the system's code
 // Creates the directories base/a, base/a/b for relative "a/b/file" (the last part is a file
-// name). 0, -118 when the two lengths exceed 4095, or the GetLastError of the failed creation.
+// name). 0, -118 when the two lengths exceed 4095, or the system's code of the failed creation.
 int make_dirs(const char* base, const char* relative);
 int remove_dir(const char* path);  // 0 or -227
+// A symbolic link (on Windows any reparse point); false when nothing is there.
+bool is_link(const char* path);
 // Deletes everything inside dir, which stays. 0 (also for a missing directory), the first
 // error of tarvo_delete_file, or -118 for an entry path that does not fit 4096 bytes. Links to
 // directories are removed, never followed.

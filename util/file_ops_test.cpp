@@ -1,75 +1,70 @@
 #include "util/file_ops.h"
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <system_error>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "util/dir_scan.h"
+#include "util/test_dir.h"
 
 namespace {
 
-double steady_seconds() { return GetTickCount64() / 1000.0; }
+namespace fs = std::filesystem;
 
-// Removes a tree with plain Windows calls, so the cleanup never depends on the code under test.
-void remove_tree(const std::string& dir) {
-  WIN32_FIND_DATAA e;
-  HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &e);
-  if (h != INVALID_HANDLE_VALUE) {
-    do {
-      std::string name = e.cFileName;
-      if (name == "." || name == "..") continue;
-      std::string p = dir + "\\" + name;
-      if ((e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-          !(e.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        remove_tree(p);
-      } else {
-        DeleteFileA(p.c_str());
-        RemoveDirectoryA(p.c_str());
-      }
-    } while (FindNextFileA(h, &e));
-    FindClose(h);
-  }
-  RemoveDirectoryA(dir.c_str());
+// The system's own codes the operations pass on.
+#ifdef _WIN32
+const int FILE_NOT_FOUND = ERROR_FILE_NOT_FOUND, PATH_NOT_FOUND = ERROR_PATH_NOT_FOUND,
+          ALREADY_EXISTS = ERROR_ALREADY_EXISTS;
+#else
+const int FILE_NOT_FOUND = ENOENT, PATH_NOT_FOUND = ENOENT, ALREADY_EXISTS = EEXIST;
+#endif
+
+double steady_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// A fresh directory per test, named after the process and the test.
+// A fresh directory per test, named after the process and the test. Set up and checked through
+// std::filesystem (wide-character calls on Windows), never through the code under test.
 class FileOps : public ::testing::Test {
  protected:
   void SetUp() override {
-    char temp[MAX_PATH];
-    GetTempPathA(sizeof temp, temp);
     const char* test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    dir = std::string(temp) + "tarvo_fileops_" + std::to_string(GetCurrentProcessId()) + "_" + test;
-    remove_tree(dir);
-    ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr)) << dir;
+    fs::path p = make_test_dir(std::string("tarvo_fileops_") + test + "_");
+    dir = p.u8string();
+    ASSERT_TRUE(fs::is_directory(p)) << dir;
   }
-  void TearDown() override { remove_tree(dir); }
+  void TearDown() override { remove_test_dir(fs::u8path(dir)); }
   std::string at(const std::string& rel) const { return dir + "/" + rel; }
+  static fs::path native(const std::string& path) { return fs::u8path(path); }
   void write(const std::string& rel, const std::string& content) {
-    FILE* f = fopen(at(rel).c_str(), "wb");
-    ASSERT_NE(f, nullptr) << rel;
-    fwrite(content.data(), 1, content.size(), f);
-    fclose(f);
+    std::ofstream f(native(at(rel)), std::ios::binary);
+    ASSERT_TRUE(f.good()) << rel;
+    f << content;
   }
   std::string read(const std::string& rel) {
-    FILE* f = fopen(at(rel).c_str(), "rb");
+    std::ifstream f(native(at(rel)), std::ios::binary);
     if (!f) return "<missing>";
-    std::string s;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    fclose(f);
+    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     return s;
   }
-  void mkdir(const std::string& rel) { ASSERT_TRUE(CreateDirectoryA(at(rel).c_str(), nullptr)); }
+  void mkdir(const std::string& rel) { ASSERT_TRUE(fs::create_directory(native(at(rel)))); }
   bool exists(const std::string& rel) {
-    return GetFileAttributesA(at(rel).c_str()) != INVALID_FILE_ATTRIBUTES;
+    std::error_code ec;
+    return fs::exists(native(at(rel)), ec);
   }
   std::string dir;
 };
@@ -125,7 +120,7 @@ TEST_F(FileOps, CopyOverwritesAndReportsTheSystemError) {
   EXPECT_EQ(copy_file(at("a").c_str(), at("b").c_str()), 0);
   EXPECT_EQ(read("b"), "first");
   EXPECT_EQ(read("a"), "first");
-  EXPECT_EQ(copy_file(at("none").c_str(), at("c").c_str()), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(copy_file(at("none").c_str(), at("c").c_str()), FILE_NOT_FOUND);
   EXPECT_FALSE(exists("c"));
 }
 
@@ -134,8 +129,8 @@ TEST_F(FileOps, MakeDirResults) {
   EXPECT_TRUE(is_dir(at("new").c_str()));
   EXPECT_EQ(make_dir(at("new").c_str()), 0);
   write("plain", "x");
-  EXPECT_EQ(make_dir(at("plain").c_str()), ERROR_ALREADY_EXISTS);
-  EXPECT_EQ(make_dir(at("no/such/parent").c_str()), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(make_dir(at("plain").c_str()), ALREADY_EXISTS);
+  EXPECT_EQ(make_dir(at("no/such/parent").c_str()), PATH_NOT_FOUND);
 }
 
 TEST_F(FileOps, MakeDirsCreatesParentsButNotTheFile) {
@@ -153,7 +148,7 @@ TEST_F(FileOps, MakeDirsCreatesParentsButNotTheFile) {
 
 TEST_F(FileOps, MakeDirsStopsAtAFileInTheWay) {
   write("blocker", "x");
-  EXPECT_EQ(make_dirs(dir.c_str(), "blocker/inner/f.txt"), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(make_dirs(dir.c_str(), "blocker/inner/f.txt"), ALREADY_EXISTS);
   EXPECT_FALSE(exists("blocker/inner"));
 }
 
@@ -225,11 +220,6 @@ TEST_F(FileOps, AllocateSetsTheLength) {
   EXPECT_EQ(read("big"), std::string(100, 'b'));
   EXPECT_EQ(allocate_file(at("no/dir/f").c_str(), 10), -108);
   EXPECT_EQ(allocate_file(at("big").c_str(), -5), -108);
-
-  HANDLE held = CreateFileA(at("big").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(allocate_file(at("big").c_str(), 10), -108);
-  CloseHandle(held);
 }
 
 TEST_F(FileOps, DirSizeFlatAndRecursive) {
@@ -257,9 +247,8 @@ TEST(FileSystemInfo, WholeMebibytesOfTheCurrentVolume) {
   EXPECT_LE(free_bytes, total);
   EXPECT_EQ(std::fmod(total, 1048576.0), 0.0);
   EXPECT_EQ(std::fmod(free_bytes, 1048576.0), 0.0);
-  ULARGE_INTEGER available, all, all_free;
-  ASSERT_TRUE(GetDiskFreeSpaceExA(nullptr, &available, &all, &all_free));
-  EXPECT_NEAR(total, (double)all.QuadPart, 1048576.0);
+  fs::space_info volume = fs::space(fs::current_path());
+  EXPECT_NEAR(total, (double)volume.capacity, 1048576.0);
 }
 
 TEST_F(FileOps, ReadWholeFileHeadAndTail) {
@@ -299,6 +288,92 @@ TEST_F(FileOps, ReadWholeFileEdgesAndErrors) {
   EXPECT_EQ(text, nullptr);
   EXPECT_EQ(read_whole_file(dir.c_str(), text, 0, false), -108);
   EXPECT_EQ(text, nullptr);
+}
+
+// A name outside the ANSI code page, made and checked through std::filesystem, must come
+// through every operation under its own UTF-8 spelling.
+TEST_F(FileOps, NameOutsideTheAnsiCodePageSurvivesEveryOperation) {
+  const std::string name = "out_\xce\xa9mega.txt", renamed = "ren_\xce\xa9mega.txt";
+  write(name, "omega");
+  ASSERT_TRUE(exists(name));
+
+  std::vector<std::string> listed;
+  DIR_HANDLE* h = dir_open(dir.c_str());
+  ASSERT_NE(h, nullptr);
+  char entry[256];
+  while (dir_next(entry, h, sizeof entry) == 0) listed.push_back(entry);
+  dir_close(h);
+  EXPECT_EQ(listed, std::vector<std::string>{name});
+
+  EXPECT_TRUE(is_file(at(name).c_str()));
+  double size = 0;
+  EXPECT_EQ(file_size(at(name).c_str(), size), 0);
+  EXPECT_EQ(size, 5);
+  FILE* f = fopen_retry(at(name).c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  char text[16] = {0};
+  EXPECT_EQ(fread(text, 1, sizeof text - 1, f), 5u);
+  fclose(f);
+  EXPECT_STREQ(text, "omega");
+
+  EXPECT_EQ(tarvo_rename(at(name).c_str(), at(renamed).c_str()), 0);
+  EXPECT_FALSE(exists(name));
+  EXPECT_EQ(read(renamed), "omega");
+  EXPECT_EQ(tarvo_delete_file(at(renamed).c_str()), 0);
+  EXPECT_FALSE(exists(renamed));
+}
+
+TEST_F(FileOps, WriteViaTempReplacesTheFileWhole) {
+  write("state.txt", "old");
+  auto writer = [](const char* text) {
+    return [text](FILE* f) { return fputs(text, f) >= 0; };
+  };
+  EXPECT_EQ(write_file_via_temp(at("state.txt").c_str(), at("state.tmp").c_str(), writer("new\n")),
+            0);
+  EXPECT_EQ(read("state.txt").substr(0, 3), "new");
+  EXPECT_FALSE(exists("state.tmp"));
+  EXPECT_EQ(write_file_via_temp(at("fresh.txt").c_str(), at("fresh.tmp").c_str(), writer("f")), 0);
+  EXPECT_EQ(read("fresh.txt"), "f");
+}
+
+TEST_F(FileOps, WriteViaTempKeepsTheOldFileWhenTheNewOneFails) {
+  write("state.txt", "old");
+  // The writer itself reports a failure: what it wrote is dropped.
+  EXPECT_EQ(write_file_via_temp(at("state.txt").c_str(), at("state.tmp").c_str(),
+                                [](FILE* f) {
+                                  fputs("partial", f);
+                                  return false;
+                                }),
+            -105);
+  EXPECT_EQ(read("state.txt"), "old");
+  EXPECT_FALSE(exists("state.tmp"));
+  // A directory where the temporary file would go: nothing is written, nothing renamed.
+  mkdir("state.tmp");
+  bool called = false;
+  EXPECT_EQ(write_file_via_temp(at("state.txt").c_str(), at("state.tmp").c_str(),
+                                [&](FILE*) { return called = true; }),
+            -108);
+  EXPECT_FALSE(called);
+  EXPECT_EQ(read("state.txt"), "old");
+  EXPECT_TRUE(fs::is_directory(native(at("state.tmp"))));
+}
+
+TEST_F(FileOps, LinksAreToldAndNeverFollowedByTheCleanOut) {
+  mkdir("victim");
+  write("victim/keep.txt", "keep");
+  mkdir("slot");
+  std::error_code ec;
+  fs::create_directory_symlink(native(at("victim")), native(at("slot/link")), ec);
+  if (ec || !fs::is_symlink(native(at("slot/link")))) {
+    GTEST_SKIP() << "no links can be made here: " << ec.message();
+  }
+  EXPECT_TRUE(is_link(at("slot/link").c_str()));
+  EXPECT_FALSE(is_link(at("victim").c_str()));
+  EXPECT_FALSE(is_link(at("victim/keep.txt").c_str()));
+  EXPECT_FALSE(is_link(at("none").c_str()));
+  EXPECT_EQ(clean_out_dir(at("slot").c_str()), 0);
+  EXPECT_EQ(read("victim/keep.txt"), "keep");
+  EXPECT_FALSE(fs::is_symlink(native(at("slot/link"))));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Opening a file so that a passing lock (a virus scanner, an indexer) never loses the operation.
+// Opening a file (UTF-8 path) so that a passing lock (a virus scanner, an indexer) never loses
+// the operation.
 #pragma once
 
 #include <cstdio>

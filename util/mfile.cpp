@@ -84,8 +84,9 @@ int MFILE::vprintf(const char* format, va_list args) {
     return -1;
   }
   if (!grow((size_t)k)) {
+    va_end(again);
     fprintf(stderr, "ERROR: realloc() failed in MFILE::vprintf(); len %d n %d\n", len, k);
-    exit(1);
+    return ERR_MALLOC;
   }
   vsnprintf(buf + len, (size_t)k + 1, format, again);
   va_end(again);
@@ -99,7 +100,7 @@ size_t MFILE::write(const void* ptr, size_t size, size_t nitems) {
   if (!fits || !grow(n)) {
     fprintf(stderr, "ERROR: realloc() failed in MFILE::write(); len %d size %lu nitems %lu\n", len,
             (unsigned long)size, (unsigned long)nitems);
-    exit(1);
+    return 0;
   }
   if (n) memcpy(buf + len, ptr, n);
   len += (int)n;
@@ -110,7 +111,7 @@ size_t MFILE::write(const void* ptr, size_t size, size_t nitems) {
 int MFILE::_putchar(char c) {
   if (!grow(1)) {
     fprintf(stderr, "ERROR: realloc() failed in MFILE::_putchar(); len %d\n", len);
-    exit(1);
+    return ERR_MALLOC;
   }
   buf[len++] = c;
   buf[len] = 0;
@@ -121,7 +122,7 @@ int MFILE::puts(const char* text) {
   size_t n = strlen(text);
   if (!grow(n)) {
     fprintf(stderr, "ERROR: realloc() failed in MFILE::puts() len %d n %d\n", len, (int)n);
-    exit(1);
+    return ERR_MALLOC;
   }
   memcpy(buf + len, text, n + 1);
   len += (int)n;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -106,13 +107,26 @@ TEST(Mfile, TakenBufferBelongsToTheCallerAndAFreshOneFollows) {
   free(taken);
 }
 
-TEST(Mfile, ImpossibleSizeEndsTheProcessWithItsMessage) {
-  EXPECT_EXIT(
-      {
-        MFILE m;
-        m.write("x", SIZE_MAX, 2);
-      },
-      testing::ExitedWithCode(1), "realloc\\(\\) failed in MFILE::write\\(\\); len 0 size");
+// A size the buffer can never hold is refused with its message; the text collected so far
+// stays, and the buffer goes on taking what fits.
+TEST(Mfile, ImpossibleSizeIsRefusedWithItsMessage) {
+  MFILE m;
+  m.puts("kept");
+  struct CASE {
+    size_t size, nitems;
+  } cases[] = {{SIZE_MAX, 2}, {1, (size_t)INT_MAX - 4}};
+  for (const CASE& c : cases) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(m.write("x", c.size, c.nitems), 0u);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "ERROR: realloc() failed in MFILE::write(); len 4 size " +
+                       std::to_string((unsigned long)c.size) + " nitems " +
+                       std::to_string((unsigned long)c.nitems) + "\n");
+    EXPECT_STREQ(m.text(), "kept");
+    EXPECT_EQ(m.length(), 4);
+  }
+  EXPECT_EQ(m.write("xy", 1, 2), 2u);
+  EXPECT_STREQ(m.text(), "keptxy");
 }
 
 TEST_F(MfileFiles, FlushWritesTheTextOnceAndEmptiesTheBuffer) {

@@ -1,5 +1,6 @@
 // Unpacking the job's input archives and packing its new output files. The three steps the run
-// loop calls end the process with status 1 on failure; messages carry no log prefix.
+// loop calls return 0, or on failure the status the process must end with (after their line has
+// been written); messages carry no log prefix.
 #pragma once
 #include <string>
 #include <vector>
@@ -11,9 +12,11 @@ bool is_archive_temp_name(const char* name);
 // below it as well while an input archive is still to be unpacked (its members go there).
 void remove_archive_leftovers();
 // Each existing logical file of unzip_filenames is unpacked into the slot directory, then deleted.
-void unzip_inputs();
+// 0, or 1 when one cannot be unpacked.
+int unzip_inputs();
 // Writes the slot directory's names to initial_file_list (through initial_file_list_temp).
-void record_initial_files();
+// 0, or 1 when the list cannot be put in place.
+int record_initial_files();
 bool have_initial_file_list();
 // Appends the names in initial_file_list, trimmed; nothing when it cannot be opened.
 void load_initial_file_list(std::vector<std::string>& list);
@@ -23,5 +26,6 @@ bool in_list(const std::string& name, const std::vector<std::string>& list);
 // the archive steps' own working files (temporary names, temp.zip) are never taken.
 void select_output_files(std::vector<std::string>& list);
 // Packs the selected files into temp.zip and moves it to the output's physical name; nothing
-// when there is no output or a file already holds its name.
-void zip_outputs();
+// when there is no output or a file already holds its name. 0; the zip tool's exit code when
+// the engine failed (its message is the only one); 1 for any other failure.
+int zip_outputs();

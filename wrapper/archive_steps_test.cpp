@@ -1,5 +1,6 @@
 // The archive steps in a scratch slot directory: inputs unpacked once, the initial file list,
-// anchored and unanchored patterns, an output already present, failures ending the process.
+// anchored and unanchored patterns, an output already present, and the status each failure
+// leaves for the process to end with.
 #include "wrapper/archive_steps.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +37,10 @@ void make_archive(const std::string& archive, const std::vector<std::string>& na
   for (auto& n : names) fs::remove(n);
 }
 
+bool ends_with(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 std::vector<std::string> sorted(std::vector<std::string> v) {
   std::sort(v.begin(), v.end());
   return v;
@@ -52,7 +57,11 @@ class Slot : public ::testing::Test {
     fs::current_path(dir_);
     job_desc = JOB_DESC();
   }
-  void TearDown() override { fs::current_path(old_); }
+  void TearDown() override {
+    fs::current_path(old_);
+    for (regexp* re : job_desc.zip_patterns) re_free_w(re);  // the wrapper keeps its own
+    job_desc = JOB_DESC();
+  }
   void patterns(std::initializer_list<const char*> texts) {
     for (const char* t : texts) {
       regexp* re = nullptr;
@@ -70,7 +79,7 @@ TEST_F(Slot, TwoInputsUnpackedOnceAndAbsentOnesPassedOver) {
   make_archive("phys/in3.zip", {"d.txt"});
   write_text("link3.zip", "<soft_link>phys/in3.zip</soft_link>\n");
   job_desc.unzip_filenames = {"in1.zip", "never_sent.zip", "in2.zip", "link3.zip"};
-  unzip_inputs();
+  EXPECT_EQ(0, unzip_inputs());
   for (const char* n : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
     EXPECT_EQ(std::string("content of ") + n, read_text(n));
   }
@@ -79,14 +88,21 @@ TEST_F(Slot, TwoInputsUnpackedOnceAndAbsentOnesPassedOver) {
   EXPECT_FALSE(fs::exists("link3.zip"));
   EXPECT_TRUE(fs::exists("phys/in3.zip"));  // the link goes, the archive it names stays
   write_text("a.txt", "changed by a task");
-  unzip_inputs();  // a restart unpacks nothing again
+  EXPECT_EQ(0, unzip_inputs());  // a restart unpacks nothing again
   EXPECT_EQ("changed by a task", read_text("a.txt"));
 }
 
-TEST_F(Slot, AnArchiveThatCannotBeUnpackedEndsTheProcess) {
+TEST_F(Slot, AnArchiveThatCannotBeUnpackedEndsWithStatusOne) {
   write_text("broken.zip", "this is no archive");
-  job_desc.unzip_filenames = {"broken.zip"};
-  EXPECT_EXIT(unzip_inputs(), ::testing::ExitedWithCode(1), "tarvo_unzip\\(\\) error: 9\n");
+  write_text("later.zip", "never reached");
+  job_desc.unzip_filenames = {"broken.zip", "later.zip"};
+  testing::internal::CaptureStderr();
+  int status = unzip_inputs();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(1, status);
+  EXPECT_TRUE(ends_with(err, "tarvo_unzip() error: 9\n")) << err;
+  EXPECT_EQ(std::string::npos, err.find("later.zip")) << "the step stops at the first failure";
+  EXPECT_TRUE(fs::exists("broken.zip"));
 }
 
 TEST_F(Slot, UnsafeMemberFailsTheStepAndStaysInside) {
@@ -99,14 +115,19 @@ TEST_F(Slot, UnsafeMemberFailsTheStepAndStaysInside) {
   }
   write_text("evil.zip", bytes);
   job_desc.unzip_filenames = {"evil.zip"};
-  EXPECT_EXIT(unzip_inputs(), ::testing::ExitedWithCode(1), "tarvo_unzip\\(\\) error: 1\n");
+  testing::internal::CaptureStderr();
+  int status = unzip_inputs();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(1, status);
+  EXPECT_TRUE(ends_with(err, "tarvo_unzip() error: 1\n")) << err;
   EXPECT_FALSE(fs::exists(dir_.parent_path() / "escaped.txt"));
+  EXPECT_TRUE(fs::exists("evil.zip")) << "kept for the next start";
 }
 
 TEST_F(Slot, PacksOnlyNewFilesMatchingAPattern) {
   for (const char* n : {"job.xml", "input.dat", "out0.txt"}) write_text(n, n);
   job_desc.zip_filename = "result.zip";
-  record_initial_files();
+  EXPECT_EQ(0, record_initial_files());
   EXPECT_FALSE(fs::exists("initial_file_list_temp"));
   std::vector<std::string> initial;
   load_initial_file_list(initial);
@@ -120,7 +141,7 @@ TEST_F(Slot, PacksOnlyNewFilesMatchingAPattern) {
   select_output_files(picked);
   EXPECT_EQ(sorted({"out1.txt", "out2.txt"}), sorted(picked));
 
-  zip_outputs();
+  EXPECT_EQ(0, zip_outputs());
   EXPECT_FALSE(fs::exists("temp.zip"));
   fs::create_directories("check");
   std::vector<std::string> to = {"check"};
@@ -131,7 +152,7 @@ TEST_F(Slot, PacksOnlyNewFilesMatchingAPattern) {
 }
 
 TEST_F(Slot, UnanchoredPatternMatchesAnywhere) {
-  record_initial_files();
+  EXPECT_EQ(0, record_initial_files());
   for (const char* n : {"data.txt", "update.log", "other.txt"}) write_text(n, n);
   patterns({"dat"});
   std::vector<std::string> picked;
@@ -140,12 +161,12 @@ TEST_F(Slot, UnanchoredPatternMatchesAnywhere) {
 }
 
 TEST_F(Slot, AnOutputAlreadyPresentIsLeftAlone) {
-  record_initial_files();
+  EXPECT_EQ(0, record_initial_files());
   write_text("out1.txt", "x");
   write_text("result.zip", "kept as it is");
   job_desc.zip_filename = "result.zip";
   patterns({"out"});
-  zip_outputs();
+  EXPECT_EQ(0, zip_outputs());
   EXPECT_EQ("kept as it is", read_text("result.zip"));
   EXPECT_FALSE(fs::exists("temp.zip"));
 }
@@ -153,17 +174,43 @@ TEST_F(Slot, AnOutputAlreadyPresentIsLeftAlone) {
 TEST_F(Slot, NoOutputNoFiles) {
   write_text("out1.txt", "x");
   patterns({"out"});
-  zip_outputs();
+  EXPECT_EQ(0, zip_outputs());
   EXPECT_FALSE(fs::exists("temp.zip"));
   EXPECT_FALSE(fs::exists("initial_file_list"));
 }
 
 TEST_F(Slot, NothingSelectedEndsWithTheZipError) {
-  record_initial_files();
+  ASSERT_EQ(0, record_initial_files());
   job_desc.zip_filename = "result.zip";
   patterns({"^nothing$"});
-  EXPECT_EXIT(zip_outputs(), ::testing::ExitedWithCode(12),
-              "\nzip error: Nothing to do! \\(temp.zip\\)\n");
+  testing::internal::CaptureStderr();
+  int status = zip_outputs();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(12, status);
+  EXPECT_EQ("\nzip error: Nothing to do! (temp.zip)\n", err) << "the engine's message alone";
+  EXPECT_FALSE(fs::exists("result.zip"));
+  EXPECT_FALSE(fs::exists("temp.zip"));
+}
+
+// The list cannot take its name (a directory holds it): the step fails after the rename's window.
+TEST_F(Slot, InitialListThatCannotTakeItsNameEndsWithStatusOne) {
+  write_text("job.xml", "j");
+  fs::create_directories("initial_file_list/inside");
+  testing::internal::CaptureStderr();
+  int status = record_initial_files();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(1, status);
+  EXPECT_EQ(0u, err.find("tarvo_rename() error: ")) << err;
+  EXPECT_TRUE(ends_with(err, "\n")) << err;
+  EXPECT_NE("tarvo_rename() error: 0\n", err);
+  std::istringstream written(read_text("initial_file_list_temp"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(written, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // text mode on Windows
+    lines.push_back(line);
+  }
+  EXPECT_EQ(sorted({"initial_file_list", "job.xml"}), sorted(lines)) << "written whole";
+  EXPECT_TRUE(fs::is_directory("initial_file_list/inside"));
 }
 
 TEST(ArchiveTempNames, OnlyTheEnginesOwnNames) {
@@ -205,7 +252,7 @@ TEST_F(Slot, JobWithoutArchivesKeepsSuchNames) {
 }
 
 TEST_F(Slot, SelectionNeverTakesTheArchiveStepsWorkingFiles) {
-  record_initial_files();
+  EXPECT_EQ(0, record_initial_files());
   for (const char* n : {"zi4242.tmp", "tzu77_3.tmp", "temp.zip", "out.txt", "zi.tmp"}) {
     write_text(n, n);
   }
@@ -217,11 +264,11 @@ TEST_F(Slot, SelectionNeverTakesTheArchiveStepsWorkingFiles) {
 
 TEST_F(Slot, BroadPatternPacksDespiteALeftoverTempZip) {
   job_desc.zip_filename = "result.zip";
-  record_initial_files();
+  EXPECT_EQ(0, record_initial_files());
   write_text("temp.zip", "left by a start killed before its rename");
   write_text("out.txt", "new");
   patterns({"\\.(zip|txt)$"});
-  zip_outputs();
+  EXPECT_EQ(0, zip_outputs());
   EXPECT_TRUE(fs::exists("result.zip"));
   EXPECT_FALSE(fs::exists("temp.zip"));
 }
@@ -229,7 +276,7 @@ TEST_F(Slot, BroadPatternPacksDespiteALeftoverTempZip) {
 TEST_F(Slot, ListingAfterAKilledListWriteLeavesOutItsTemporaryFile) {
   write_text("job.xml", "j");
   write_text("initial_file_list_temp", "job.xml\n");
-  record_initial_files();
+  EXPECT_EQ(0, record_initial_files());
   std::vector<std::string> initial;
   load_initial_file_list(initial);
   EXPECT_EQ(std::vector<std::string>{"job.xml"}, initial);

@@ -1,19 +1,36 @@
 #include "wrapper/checkpoint.h"
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 
-#include "runtime/runtime_state.h"
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include "platform/clock.h"
+#include "runtime/fake_platform.h"
 #include "util/error_codes.h"
 #include "util/file_ops.h"
+#include "util/test_dir.h"
 
 namespace {
+
+namespace fs = std::filesystem;
+
+// The checkpoint is written in text mode.
+#ifdef _WIN32
+const std::string NL = "\r\n";
+#else
+const std::string NL = "\n";
+#endif
 
 std::string read_all(const char* name) {
   std::string text;
@@ -26,28 +43,49 @@ std::string read_all(const char* name) {
   return text;
 }
 
-// Each test runs inside a directory of its own.
+// Reads the checkpoint as a reader that lets the file be replaced while it holds it open does;
+// false when the file is not there (between the two names of a replacement).
+bool read_shared(char* buf, size_t size, size_t& len) {
+#ifdef _WIN32
+  HANDLE f = CreateFileA(WRAPPER_CHECKPOINT_FILE, GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return false;
+  DWORD got = 0;
+  ReadFile(f, buf, (DWORD)size, &got, nullptr);
+  CloseHandle(f);
+  len = got;
+#else
+  int fd = open(WRAPPER_CHECKPOINT_FILE, O_RDONLY);
+  if (fd < 0) return false;
+  ssize_t got = read(fd, buf, size);
+  close(fd);
+  len = got > 0 ? (size_t)got : 0;
+#endif
+  return true;
+}
+
+// Each test runs inside a directory of its own, the runtime attached to a block in memory.
 class Checkpoint : public testing::Test {
  protected:
   void SetUp() override {
-    GetCurrentDirectoryA(sizeof old_dir, old_dir);
-    snprintf(dir, sizeof dir, "ckpt_%lu", GetCurrentProcessId());
-    CreateDirectoryA(dir, nullptr);
-    ASSERT_TRUE(SetCurrentDirectoryA(dir));
-    clean_out_dir(".");
+    fake_runtime(area);
+    old_dir = fs::current_path();
+    dir = make_test_dir("ckpt_");
+    ASSERT_TRUE(fs::is_directory(dir));
+    fs::current_path(dir);
   }
   void TearDown() override {
-    SetCurrentDirectoryA(old_dir);
-    clean_out_dir(dir);
-    remove_dir(dir);
+    fs::current_path(old_dir);
+    remove_test_dir(dir);
   }
-  char old_dir[MAX_PATH];
-  char dir[64];
+  SHARED_AREA area;
+  fs::path old_dir, dir;
 };
 
 TEST_F(Checkpoint, WriteAndReadBack) {
   write_wrapper_checkpoint(2, 99.5);
-  EXPECT_EQ(read_all(WRAPPER_CHECKPOINT_FILE), "2 99.500000\r\n") << "text mode";
+  EXPECT_EQ(read_all(WRAPPER_CHECKPOINT_FILE), "2 99.500000" + NL) << "text mode";
   EXPECT_EQ(read_all(WRAPPER_CHECKPOINT_TEMP), "(none)");
   int n = -1;
   double cpu = -1;
@@ -56,7 +94,7 @@ TEST_F(Checkpoint, WriteAndReadBack) {
   EXPECT_DOUBLE_EQ(cpu, 99.5);
   EXPECT_EQ(rt.critical_depth, 0);
   write_wrapper_checkpoint(3, 1234.5);
-  EXPECT_EQ(read_all(WRAPPER_CHECKPOINT_FILE), "3 1234.500000\r\n");
+  EXPECT_EQ(read_all(WRAPPER_CHECKPOINT_FILE), "3 1234.500000" + NL);
 }
 
 TEST_F(Checkpoint, MissingAndPartialFiles) {
@@ -100,11 +138,12 @@ TEST_F(Checkpoint, DamagedValuesAreTakenAsNone) {
 TEST_F(Checkpoint, FailedWriteKeepsTheOldCheckpointAndLeavesTheCriticalSection) {
   write_wrapper_checkpoint(1, 10);
   // A directory in the temporary file's place: the new checkpoint cannot be written.
-  ASSERT_TRUE(CreateDirectoryA(WRAPPER_CHECKPOINT_TEMP, nullptr));
+  ASSERT_TRUE(fs::create_directory(WRAPPER_CHECKPOINT_TEMP));
   write_wrapper_checkpoint(2, 20);
-  EXPECT_EQ(read_all(WRAPPER_CHECKPOINT_FILE), "1 10.000000\r\n");
+  EXPECT_EQ(read_all(WRAPPER_CHECKPOINT_FILE), "1 10.000000" + NL);
   EXPECT_EQ(rt.critical_depth, 0);
-  RemoveDirectoryA(WRAPPER_CHECKPOINT_TEMP);
+  EXPECT_TRUE(fs::is_directory(WRAPPER_CHECKPOINT_TEMP)) << "not taken for a leftover file";
+  fs::remove(WRAPPER_CHECKPOINT_TEMP);
 }
 
 TEST_F(Checkpoint, AReaderNeverSeesAnIncompleteCheckpoint) {
@@ -114,17 +153,11 @@ TEST_F(Checkpoint, AReaderNeverSeesAnIncompleteCheckpoint) {
   std::string bad;
   std::thread reader([&] {
     while (!done) {
-      // A reader that lets the file be replaced while it holds it open.
-      HANDLE f = CreateFileA(WRAPPER_CHECKPOINT_FILE, GENERIC_READ,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, 0, nullptr);
-      if (f == INVALID_HANDLE_VALUE) continue;  // between the two names of a replacement
       char buf[64] = {0};
-      DWORD len = 0;
-      ReadFile(f, buf, sizeof buf - 1, &len, nullptr);
-      CloseHandle(f);
+      size_t len = 0;
+      if (!read_shared(buf, sizeof buf - 1, len)) continue;
       reads++;
-      Sleep(1);  // a replacement over a file held open waits for it to be closed
+      tarvo_sleep(0.001);  // a replacement over a file held open waits for it to be closed
       if (len == 0 || buf[len - 1] != '\n') {
         if (torn++ == 0) bad = buf;
       }
@@ -135,7 +168,7 @@ TEST_F(Checkpoint, AReaderNeverSeesAnIncompleteCheckpoint) {
   reader.join();
   EXPECT_GT(reads.load(), 0);
   EXPECT_EQ(torn.load(), 0) << "first torn read: '" << bad << "'";
-  EXPECT_EQ(read_all(WRAPPER_CHECKPOINT_FILE), "100 150.000000\r\n");
+  EXPECT_EQ(read_all(WRAPPER_CHECKPOINT_FILE), "100 150.000000" + NL);
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ void wrapper_main(int argc, char** argv) {
     tarvo_finish(rc);
   }
   remove_archive_leftovers();
-  unzip_inputs();
+  if (int rc = unzip_inputs()) exit(rc);
   int ntasks_completed;
   double checkpoint_cpu;
   bool first_start = read_wrapper_checkpoint(ntasks_completed, checkpoint_cpu) != 0;
@@ -123,7 +123,7 @@ void wrapper_main(int argc, char** argv) {
     // A start cut off between that checkpoint and the list leaves 0 completed tasks and no
     // list: no task can have run yet, so the slot still holds only what came with the job.
     if (first_start || (ntasks_completed == 0 && !have_initial_file_list())) {
-      record_initial_files();
+      if (int rc = record_initial_files()) exit(rc);
     }
   }
   log_to_slot_file = false;  // from here on standard error is "stderr.txt" itself
@@ -154,7 +154,7 @@ void wrapper_main(int argc, char** argv) {
   // last status would carry only this start's own few seconds as the job's CPU time.
   tarvo_report_progress(job_cpu, job_cpu, 1.0);
   stop_daemons();
-  zip_outputs();
+  if (int rc = zip_outputs()) exit(rc);
   tarvo_finish(0);
 }
 

@@ -1,16 +1,15 @@
 // The two files a running task writes for the wrapper: its fraction done and its checkpoint.
-#include <sys/stat.h>
-
 #include <cstdio>
 
+#include "platform/fs.h"
 #include "wrapper/job_desc.h"
 
 double TASK::read_fraction_done() {
   if (fraction_done_filename.empty()) return 0;
-  FILE* f = fopen(fraction_done_filename.c_str(), "r");
+  FILE* f = os_fopen(fraction_done_filename.c_str(), "r");
   if (!f) return 0;
   // Only the last 32 bytes matter; a shorter file is read from its start.
-  if (fseek(f, -32, SEEK_END) != 0) fseek(f, 0, SEEK_SET);
+  if (!os_fseek(f, -32, SEEK_END)) os_fseek(f, 0, SEEK_SET);
   double frac = 0, x;
   char line[256];
   while (fgets(line, sizeof line, f)) {
@@ -24,9 +23,9 @@ double TASK::read_fraction_done() {
 
 bool TASK::checkpoint_changed() {
   if (checkpoint_filename.empty()) return false;
-  struct stat st;
-  if (stat(checkpoint_filename.c_str(), &st) != 0) return false;
-  int64_t mtime = (int64_t)st.st_mtime;
+  OS_STAT st;
+  if (!os_stat(checkpoint_filename.c_str(), st) || st.kind == OS_NONE) return false;
+  int64_t mtime = st.mtime;
   bool changed = !checkpoint_first_look && mtime != checkpoint_mtime;
   checkpoint_mtime = mtime;
   checkpoint_first_look = false;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <unistd.h>
 
@@ -60,6 +62,23 @@ TEST(CheckpointChanged, FirstLookOnlyRecords) {
   EXPECT_FALSE(t.checkpoint_changed());
   remove(t.checkpoint_filename.c_str());
   EXPECT_FALSE(t.checkpoint_changed()) << "gone again: nothing new";
+}
+
+// Names are UTF-8, whatever the system's code page: a task's files are found under them.
+TEST(TaskFiles, NamesOutsideTheAnsiCodePage) {
+  namespace fs = std::filesystem;
+  TASK t;
+  t.fraction_done_filename = unique("fd_\xce\xa9mega");
+  t.checkpoint_filename = unique("ck_\xce\xa9mega");
+  { std::ofstream(fs::u8path(t.fraction_done_filename), std::ios::binary) << "0.25\n"; }
+  { std::ofstream(fs::u8path(t.checkpoint_filename), std::ios::binary) << "1"; }
+  EXPECT_DOUBLE_EQ(t.read_fraction_done(), 0.25);
+  EXPECT_FALSE(t.checkpoint_changed());
+  EXPECT_FALSE(t.checkpoint_first_look) << "the file was seen";
+  t.checkpoint_mtime -= 5;
+  EXPECT_TRUE(t.checkpoint_changed());
+  fs::remove(fs::u8path(t.fraction_done_filename));
+  fs::remove(fs::u8path(t.checkpoint_filename));
 }
 
 }  // namespace

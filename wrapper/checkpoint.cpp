@@ -1,33 +1,19 @@
 #include "wrapper/checkpoint.h"
 
-#include <io.h>
-
 #include <cmath>
 #include <cstdio>
 
+#include "platform/fs.h"
 #include "runtime/tarvo_api.h"
 #include "util/error_codes.h"
 #include "util/file_ops.h"
 
-// 0 written; 1 the temporary file could not be created; 2 it was created but is incomplete.
-static int write_line(int n, double cpu) {
-  FILE* f = fopen(WRAPPER_CHECKPOINT_TEMP, "w");
-  if (!f) return 1;
-  bool ok = fprintf(f, "%d %f\n", n, cpu) > 0;
-  ok = fflush(f) == 0 && ok;
-  // On the disk before the rename is: after a power loss the new name must not hold a file
-  // whose data never got there.
-  ok = _commit(_fileno(f)) == 0 && ok;
-  ok = fclose(f) == 0 && ok;
-  return ok ? 0 : 2;
-}
-
 void write_wrapper_checkpoint(int n, double cpu) {
   tarvo_enter_critical();
-  int rc = write_line(n, cpu);
-  if (rc == 0 && tarvo_rename(WRAPPER_CHECKPOINT_TEMP, WRAPPER_CHECKPOINT_FILE) != 0) rc = 2;
+  int rc = write_file_via_temp(WRAPPER_CHECKPOINT_FILE, WRAPPER_CHECKPOINT_TEMP,
+                               [&](FILE* f) { return fprintf(f, "%d %f\n", n, cpu) > 0; });
   if (rc != 0) {
-    if (rc == 2) tarvo_delete_file(WRAPPER_CHECKPOINT_TEMP);
+    if (rc != ERR_FOPEN && rc != ERR_FWRITE) tarvo_delete_file(WRAPPER_CHECKPOINT_TEMP);  // not renamed
     tarvo_leave_critical();
     return;
   }
@@ -37,7 +23,7 @@ void write_wrapper_checkpoint(int n, double cpu) {
 int read_wrapper_checkpoint(int& n, double& cpu) {
   n = 0;
   cpu = 0.0;
-  FILE* f = fopen(WRAPPER_CHECKPOINT_FILE, "r");
+  FILE* f = os_fopen(WRAPPER_CHECKPOINT_FILE, "r");
   if (!f) return ERR_FOPEN;
   int n_read;
   double cpu_read;

@@ -1,15 +1,13 @@
-#include <windows.h>
-
 #include <cstdio>
 
 #include "client_sim/job_check.h"
+#include "platform/fs.h"
 #include "util/dir_scan.h"
 #include "util/file_ops.h"
 
 static std::string full_path(const char* path) {
-  char full[MAX_PATH];
-  DWORD n = GetFullPathNameA(path, sizeof(full), full, nullptr);
-  return n > 0 && n < sizeof(full) ? full : path;
+  std::string full;
+  return os_full_path(path, full) ? full : path;
 }
 
 static void list_names(const std::string& dir, std::vector<std::string>& names) {
@@ -21,7 +19,7 @@ static void list_names(const std::string& dir, std::vector<std::string>& names) 
 }
 
 static void read_initial_list(const std::string& dir, std::vector<std::string>& names) {
-  FILE* f = fopen((dir + "\\initial_file_list").c_str(), "r");
+  FILE* f = os_fopen((dir + "\\initial_file_list").c_str(), "r");
   if (!f) return;
   char line[256];
   while (fgets(line, sizeof(line), f)) {
@@ -57,7 +55,7 @@ int run_job_check(const SIM_OPTIONS& o) {
   }
   // Programs and input archives are found as the wrapper finds them: from the job's directory.
   std::string dir = job.substr(0, job.find_last_of("\\/"));
-  if (!SetCurrentDirectoryA(dir.c_str())) {
+  if (!os_set_current_dir(dir.c_str())) {
     fprintf(stderr, "client_sim: can't enter %s\n", dir.c_str());
     return 2;
   }

@@ -1,7 +1,5 @@
 #include "client_sim/sim_session.h"
 
-#include <windows.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +10,8 @@
 #include "client_sim/console.h"
 #include "client_sim/progress_view.h"
 #include "client_sim/slot_setup.h"
+#include "platform/clock.h"
+#include "platform/fs.h"
 #include "runtime/logical_names.h"
 #include "runtime/message_slot.h"
 #include "util/file_ops.h"
@@ -22,7 +22,7 @@ namespace {
 // The archive is read whole to list it; a bigger one is only reported with its size.
 const double MAX_LISTED_ARCHIVE_BYTES = 256.0 * 1024 * 1024;
 
-double clock_seconds() { return GetTickCount64() / 1000.0; }
+double clock_seconds() { return monotonic_seconds(); }
 
 struct SESSION {
   const SIM_OPTIONS& o;
@@ -100,13 +100,13 @@ int SESSION::setup() {
     if (!is_dir(o.slot_dir)) return fail(std::string("slot directory not found: ") + o.slot_dir);
     slot = o.slot_dir;
   }
-  char full[MAX_PATH];
-  if (GetFullPathNameA(slot.c_str(), sizeof(full), full, nullptr) - 1 < sizeof(full) - 1) slot = full;
-  segment = o.segment[0] ? o.segment : "tarvo_sim_" + std::to_string(GetCurrentProcessId());
+  std::string full;
+  if (os_full_path(slot.c_str(), full)) slot = full;
+  segment = o.segment[0] ? o.segment : "tarvo_sim_" + std::to_string(os_process_id());
   area = create_shared_area(segment, mapping, err);
   if (!area) return fail(err);
   init.segment = segment;
-  init.client_pid = o.client_pid < 0 ? static_cast<int>(GetCurrentProcessId()) : o.client_pid;
+  init.client_pid = o.client_pid < 0 ? static_cast<int>(os_process_id()) : o.client_pid;
   init.project_dir = o.project_dir;
   std::string base = o.job_dir[0] ? o.job_dir : slot;
   init.wu_name = base.substr(base.find_last_of("\\/") + 1);
@@ -233,7 +233,7 @@ bool SESSION::run_once() {
       draw();
       next_draw += 1;
     }
-    Sleep(100);
+    tarvo_sleep(0.1);
   }
   app_wait(app, 10, code);
   poll_slots();  // the last status may have arrived just before the end
@@ -254,7 +254,7 @@ bool SESSION::run_once() {
 }
 
 std::string first_line(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "r");
+  FILE* f = os_fopen(path.c_str(), "r");
   if (!f) return "";
   char buf[512] = "";
   if (!fgets(buf, sizeof(buf), f)) buf[0] = 0;
@@ -298,22 +298,22 @@ void SESSION::collect() {
   r.archive_found = false;
   r.members.clear();
   if (r.archive_name.empty()) return;
-  char cwd[MAX_PATH], physical[1024];
-  GetCurrentDirectoryA(sizeof(cwd), cwd);
-  SetCurrentDirectoryA(slot.c_str());  // logical names are the slot's
+  std::string cwd, full;
+  char physical[1024];
+  bool back = os_current_dir(cwd);
+  os_set_current_dir(slot.c_str());  // logical names are the slot's
   resolve_logical_name(r.archive_name.c_str(), physical, sizeof(physical));
-  char full[MAX_PATH] = "";
-  GetFullPathNameA(physical, sizeof(full), full, nullptr);
-  SetCurrentDirectoryA(cwd);
+  if (!os_full_path(physical, full)) full.clear();
+  if (back) os_set_current_dir(cwd.c_str());
   char* bytes = nullptr;
   double size = 0;
-  if (file_size(full, size) != 0) return;
+  if (file_size(full.c_str(), size) != 0) return;
   r.archive_bytes = size;
   if (size > MAX_LISTED_ARCHIVE_BYTES) {
     r.archive_found = r.archive_too_large = true;
     return;
   }
-  if (read_whole_file(full, bytes, 0, false) != 0) return;
+  if (read_whole_file(full.c_str(), bytes, 0, false) != 0) return;
   r.archive_found = true;
   r.archive_error = list_zip_members(reinterpret_cast<unsigned char*>(bytes), static_cast<size_t>(size), r.members);
   free(bytes);
@@ -345,7 +345,7 @@ int run_session(const SIM_OPTIONS& o, SIM_RESULT& r) {
     snprintf(line, sizeof(line), "client_sim: starting again in %.0f s", delay);
     s.say(line);
     s.view.state = STATE_WAITING;
-    for (double until = clock_seconds() + delay; clock_seconds() < until;) Sleep(100);
+    for (double until = clock_seconds() + delay; clock_seconds() < until;) tarvo_sleep(0.1);
     if (r.last_status.has_checkpoint_cpu && r.last_status.checkpoint_cpu_time > s.init.wu_cpu_time)
       s.init.wu_cpu_time = r.last_status.checkpoint_cpu_time;
     s.area->clear_all();

@@ -1,13 +1,12 @@
 #include "client_sim/slot_setup.h"
 
-#include <windows.h>
-
 #include <cstdio>
 #include <cstring>
 
+#include "platform/fs.h"
+#include "platform/system.h"
 #include "runtime/init_data.h"
 #include "runtime/shared_area.h"
-#include "util/dir_scan.h"
 #include "util/file_ops.h"
 #include "util/str_util.h"
 
@@ -19,31 +18,33 @@ int make_fresh_slot(const char* root, std::string& dir, std::string& err) {
       return rc;
     }
   }
+  int rc = 0;
   for (int n = 0; n < 100000; n++) {
     std::string candidate = std::string(root) + "\\" + std::to_string(n);
-    if (CreateDirectoryA(candidate.c_str(), nullptr)) {
+    if (os_make_new_dir(candidate.c_str())) {
       dir = candidate;
       return 0;
     }
-    DWORD e = GetLastError();
-    if (e != ERROR_ALREADY_EXISTS) {
+    rc = os_error_code();
+    if (!file_exists(candidate.c_str())) {  // not merely taken
       err = "can't create slot directory " + candidate;
-      return static_cast<int>(e);
+      return rc;
     }
   }
   err = std::string("no free slot number in ") + root;
-  return ERROR_ALREADY_EXISTS;
+  return rc;  // that of the last number, already taken
 }
 
 int copy_tree(const std::string& from, const std::string& to, std::string& err) {
-  DIR_HANDLE* d = dir_open(from.c_str());
+  OS_DIR* d = os_dir_open(from.c_str());
   if (!d) {
     err = "can't list " + from;
-    return ERROR_PATH_NOT_FOUND;
+    return os_error_code();
   }
-  char name[DIR_PATH_SIZE];
+  OS_DIR_ENTRY entry;
   int rc = 0;
-  while (rc == 0 && dir_next(name, d, sizeof(name)) == 0) {
+  while (rc == 0 && os_dir_next(d, entry)) {
+    const std::string& name = entry.name;
     std::string src = from + "\\" + name, dst = to + "\\" + name;
     if (is_dir(src.c_str())) {
       rc = make_dir(dst.c_str());
@@ -54,7 +55,7 @@ int copy_tree(const std::string& from, const std::string& to, std::string& err) 
       if (rc) err = "can't copy " + src + " to " + dst;
     }
   }
-  dir_close(d);
+  os_dir_close(d);
   return rc;
 }
 
@@ -75,7 +76,7 @@ int write_slot_init_data(const std::string& dir, const INIT_VALUES& v) {
   data.fraction_done_end = v.fraction_done_end;
   data.slot = v.slot;
   std::string path = dir + "\\init_data.xml";
-  FILE* f = fopen(path.c_str(), "w");
+  FILE* f = os_fopen(path.c_str(), "w");
   if (!f) return -108;
   int rc = write_init_data_file(f, data);
   if (fclose(f) != 0 && rc == 0) rc = -108;
@@ -95,7 +96,7 @@ SHARED_AREA* create_shared_area(const std::string& segment, void*& mapping, std:
   mapping = create_segment(name.c_str(), SHARED_AREA_SIZE, &base, true);
   if (!mapping) {
     char code[32];
-    snprintf(code, sizeof(code), "%lu", GetLastError());
+    snprintf(code, sizeof(code), "%lu", last_system_error());
     err = "can't create shared-memory segment " + name + " (error " + code + ")";
     return nullptr;
   }

@@ -1,16 +1,14 @@
 #include "wrapper/archive_steps.h"
 
-#include <io.h>
-#include <windows.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "archive/tarvo_zip.h"
+#include "platform/fs.h"
 #include "regex/regexp.h"
 #include "runtime/logical_names.h"
 #include "util/dir_scan.h"
+#include "util/error_codes.h"
 #include "util/file_ops.h"
 #include "util/str_util.h"
 #include "wrapper/job_desc.h"
@@ -40,11 +38,6 @@ bool skip_digits(const char* text, const char*& rest) {
   return rest != text;
 }
 
-bool is_link(const std::string& path) {
-  DWORD a = GetFileAttributesA(path.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
 bool is_zip_temp_name(const char* name) {
   const char* rest;
   return strncmp(name, "zi", 2) == 0 && skip_digits(name + 2, rest) && strcmp(rest, ".tmp") == 0;
@@ -67,7 +60,7 @@ void remove_unzip_temps(const std::string& dir, bool deep) {
     std::string path = dir + "/" + name;
     if (is_unzip_temp_name(name) && is_file(path.c_str())) {
       tarvo_delete_file(path.c_str());
-    } else if (deep && is_dir(path.c_str()) && !is_link(path)) {
+    } else if (deep && is_dir(path.c_str()) && !is_link(path.c_str())) {
       subdirs.push_back(path);
     }
   }
@@ -94,7 +87,7 @@ void remove_archive_leftovers() {
   remove_unzip_temps(".", unpacking);
 }
 
-void unzip_inputs() {
+int unzip_inputs() {
   for (const std::string& name : job_desc.unzip_filenames) {
     if (!file_exists(name.c_str())) continue;  // unpacked at an earlier start, or never sent
     std::string path;
@@ -102,36 +95,37 @@ void unzip_inputs() {
     int r = tarvo_zip(ARCHIVE_UNPACK, path.c_str(), nullptr);
     if (r) {
       wrapper_log("tarvo_unzip() error: %d\n", r);
-      exit(1);
+      return 1;
     }
     r = tarvo_delete_file(name.c_str());
     if (r) wrapper_log("tarvo_delete_file() error: %d\n", r);
   }
+  return 0;
 }
 
-void record_initial_files() {
+int record_initial_files() {
   // A start killed while writing the list left this; it came with no job.
   tarvo_delete_file(INITIAL_LIST_TEMP);
   std::vector<std::string> names = list_slot();
-  FILE* f = fopen(INITIAL_LIST_TEMP, "w");
-  if (f) {
+  int r = write_file_via_temp(INITIAL_LIST, INITIAL_LIST_TEMP, [&](FILE* f) {
     bool ok = true;
     for (const std::string& n : names) ok = fprintf(f, "%s\n", n.c_str()) >= 0 && ok;
-    ok = fflush(f) == 0 && _commit(_fileno(f)) == 0 && ok;  // on the disk before the rename
-    // An incomplete list would let initial files be packed: drop it, the rename then fails.
-    if (fclose(f) != 0 || !ok) tarvo_delete_file(INITIAL_LIST_TEMP);
-  }
-  int r = tarvo_rename(INITIAL_LIST_TEMP, INITIAL_LIST);
+    return ok;
+  });
+  // An incomplete list would let initial files be packed: it is gone, and renaming nothing
+  // gives the error reported.
+  if (r == ERR_FOPEN || r == ERR_FWRITE) r = tarvo_rename(INITIAL_LIST_TEMP, INITIAL_LIST);
   if (r) {
     wrapper_log("tarvo_rename() error: %d\n", r);
-    exit(1);
+    return 1;
   }
+  return 0;
 }
 
 bool have_initial_file_list() { return file_exists(INITIAL_LIST); }
 
 void load_initial_file_list(std::vector<std::string>& list) {
-  FILE* f = fopen(INITIAL_LIST, "r");
+  FILE* f = os_fopen(INITIAL_LIST, "r");
   if (!f) return;
   char line[NAME_SIZE];
   while (fgets(line, sizeof line, f)) {
@@ -165,21 +159,25 @@ void select_output_files(std::vector<std::string>& list) {
   }
 }
 
-void zip_outputs() {
-  if (job_desc.zip_filename.empty()) return;
-  if (file_exists(job_desc.zip_filename.c_str())) return;  // an output already present stays
+int zip_outputs() {
+  if (job_desc.zip_filename.empty()) return 0;
+  if (file_exists(job_desc.zip_filename.c_str())) return 0;  // an output already present stays
   std::vector<std::string> files;
   select_output_files(files);
-  int r = tarvo_zip(ARCHIVE_PACK, TEMP_ZIP, &files);
+  bool zip_reported = false;
+  int r = tarvo_zip(ARCHIVE_PACK, TEMP_ZIP, &files, &zip_reported);
+  // The zip tool's own failure ends the process with its code, its message the only one.
+  if (r && zip_reported) return r;
   if (r) {
     wrapper_log("tarvo_zip() failed: %d\n", r);
-    exit(1);
+    return 1;
   }
   std::string path;
   resolve_logical_name_str(job_desc.zip_filename.c_str(), path);
   r = tarvo_rename(TEMP_ZIP, path.c_str());
   if (r) {
     wrapper_log("failed to rename temp.zip: %d\n", r);
-    exit(1);
+    return 1;
   }
+  return 0;
 }
