@@ -7,12 +7,14 @@
 #   bench/archive_bench.sh [work-dir]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/scripts/lib/llvm.sh"
 work=${1:-/tmp/archive_bench_$$}
 for tool in zip unzip pigz python3; do
   command -v $tool >/dev/null || { echo "archive_bench: $tool is needed (scripts/bootstrap)"; exit 1; }
 done
 mkdir -p "$work"
-srcs=$(ls "$top"/archive/*.cpp | grep -v -e _test.cpp -e archive_os_win.cpp)
+# The engines and the native half of the platform layer under them.
+srcs=$(ls "$top"/archive/*.cpp "$top"/platform/*.cpp | grep -v -e _test.cpp -e _win.cpp)
 
 echo "== building the engines' command-line tool (optimised)"
 g++ -std=c++17 -O2 -DNDEBUG -I"$top" $srcs "$top/archive/cli/ziptool.cpp" -lz -pthread \
@@ -20,7 +22,7 @@ g++ -std=c++17 -O2 -DNDEBUG -I"$top" $srcs "$top/archive/cli/ziptool.cpp" -lz -p
 # The Windows tool as the wrapper ships it: the project's clang toolchain and build type, with the
 # same static zlib. Nearly all of its time is spent inside zlib, so the build type hardly matters.
 wine_tool=""
-if command -v clang++-14 >/dev/null && command -v wine >/dev/null; then
+if command -v "clang++$TARVO_LLVM_SUFFIX" >/dev/null && command -v wine >/dev/null; then
   if cmake -S "$top" -B "$work/build-wine" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-i686.cmake" \
        >"$work/build-wine.log" 2>&1 &&
      cmake --build "$work/build-wine" -j "$(nproc)" --target tarvo_ziptool >>"$work/build-wine.log" 2>&1; then

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "util/file_ops.h"
+#include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/process_control.h"
 
@@ -85,6 +86,12 @@ void close_app(APP_PROCESS& app) {
   PROCESS p = as_process(app);
   process_close(p);
   app.process = nullptr;
+}
+
+std::string find_program(const std::string& name) {
+  std::string full;
+  if (!os_full_path(name.c_str(), full) || !is_file(full.c_str())) return "";
+  return full;
 }
 
 std::string default_wrapper() {

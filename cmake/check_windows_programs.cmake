@@ -1,7 +1,10 @@
 # ctest script: the Windows programs carry their debug information only in a .pdb beside them, and
 # a crash dump names functions and lines from that file alone.
 #   cmake -DPROGRAMS=<exe;...> -DLARGE_ADDRESS_AWARE=<exe;...> -DCRASH_APP=<exe> -DWINE_RUN=<script>
-#         -DWORK_DIR=<dir> -P check_windows_programs.cmake
+#         -DWORK_DIR=<dir> -DTARVO_LLVM_SUFFIX=<suffix> -P check_windows_programs.cmake
+if(NOT DEFINED TARVO_LLVM_SUFFIX)
+  message(FATAL_ERROR "check_windows_programs: -DTARVO_LLVM_SUFFIX is needed")
+endif()
 set(failures 0)
 macro(fail text)
   message(SEND_ERROR "${text}")
@@ -19,7 +22,7 @@ endfunction()
 foreach(exe IN LISTS PROGRAMS)
   get_filename_component(name ${exe} NAME_WE)
   get_filename_component(dir ${exe} DIRECTORY)
-  output_of(sections llvm-objdump-14 -h ${exe})
+  output_of(sections llvm-objdump${TARVO_LLVM_SUFFIX} -h ${exe})
   if(sections MATCHES "[ \t]\\.debug_[a-z_]+")
     fail("${exe} carries DWARF (${CMAKE_MATCH_0})")
   endif()
@@ -28,18 +31,18 @@ foreach(exe IN LISTS PROGRAMS)
     continue()
   endif()
   # Found where the program is installed: the record names the file, not the build directory.
-  output_of(record llvm-readobj-14 --coff-debug-directory ${exe})
+  output_of(record llvm-readobj${TARVO_LLVM_SUFFIX} --coff-debug-directory ${exe})
   if(NOT record MATCHES "PDBFileName: ${name}\\.pdb\n")
     fail("${exe} does not name its symbol file as \"${name}.pdb\":\n${record}")
   endif()
-  output_of(fpo llvm-pdbutil-14 dump --fpo ${dir}/${name}.pdb)
+  output_of(fpo llvm-pdbutil${TARVO_LLVM_SUFFIX} dump --fpo ${dir}/${name}.pdb)
   if(NOT fpo MATCHES "New FPO stream not present")
     fail("${name}.pdb keeps the frame data that Wine's stack walk misreads")
   endif()
 endforeach()
 
 foreach(exe IN LISTS LARGE_ADDRESS_AWARE)
-  output_of(headers llvm-readobj-14 --file-headers ${exe})
+  output_of(headers llvm-readobj${TARVO_LLVM_SUFFIX} --file-headers ${exe})
   if(NOT headers MATCHES "IMAGE_FILE_LARGE_ADDRESS_AWARE")
     fail("${exe} is not large-address-aware")
   endif()

@@ -9,7 +9,7 @@ and, for member functions, pops the wrong number of bytes. Renamed, GCC's code k
 own copies and ours calls ours; a function that only the library defines and that our code calls
 is left unresolved, so the link fails instead of the program.
 
-usage: gcc_runtime_abi.py LIBSTDCXX_A OUT_DIR
+usage: gcc_runtime_abi.py LIBSTDCXX_A OUT_DIR LLVM_SUFFIX   (the LLVM tools' version suffix)
 """
 import os
 import re
@@ -61,22 +61,22 @@ def takes_empty_by_value(demangled):
 
 
 def main():
-    lib, out_dir = sys.argv[1], sys.argv[2]
-    names = subprocess.run(["llvm-nm-14", "-j", lib], capture_output=True, text=True,
+    lib, out_dir, suffix = sys.argv[1], sys.argv[2], sys.argv[3]
+    names = subprocess.run(["llvm-nm" + suffix, "-j", lib], capture_output=True, text=True,
                            check=True).stdout.split()
     # COFF on x86 puts an underscore before every C++ name.
     mangled = sorted({n for n in names if n.startswith("__Z")})
-    demangled = subprocess.run(["llvm-cxxfilt-14"], input="\n".join(n[1:] for n in mangled),
+    demangled = subprocess.run(["llvm-cxxfilt" + suffix], input="\n".join(n[1:] for n in mangled),
                                capture_output=True, text=True, check=True).stdout.splitlines()
     if len(demangled) != len(mangled):
-        sys.exit("gcc_runtime_abi: llvm-cxxfilt-14 gave a short answer")
+        sys.exit(f"gcc_runtime_abi: llvm-cxxfilt{suffix} gave a short answer")
     renamed = [m for m, d in zip(mangled, demangled) if takes_empty_by_value(d)]
     os.makedirs(out_dir, exist_ok=True)
     table = os.path.join(out_dir, "renamed_symbols.txt")
     with open(table, "w") as f:
         for m in renamed:
             f.write(f"{m} {m}.gcc_abi\n")
-    subprocess.run(["llvm-objcopy-14", f"--redefine-syms={table}", lib,
+    subprocess.run(["llvm-objcopy" + suffix, f"--redefine-syms={table}", lib,
                     os.path.join(out_dir, "libstdc++.a")], check=True)
     print(f"gcc_runtime_abi: {len(renamed)} functions of {os.path.basename(lib)} renamed")
 

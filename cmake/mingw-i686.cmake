@@ -7,13 +7,20 @@
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
 set(TARVO_TRIPLE i686-w64-mingw32)
-set(CMAKE_C_COMPILER clang-14)
-set(CMAKE_CXX_COMPILER clang++-14)
+# The LLVM tools' version suffix is written once, in the shell file the scripts source.
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../scripts/lib/llvm.sh suffix_line
+     REGEX "^TARVO_LLVM_SUFFIX=")
+string(REGEX REPLACE "^TARVO_LLVM_SUFFIX=" "" TARVO_LLVM_SUFFIX "${suffix_line}")
+if(NOT TARVO_LLVM_SUFFIX)
+  message(FATAL_ERROR "scripts/lib/llvm.sh sets no TARVO_LLVM_SUFFIX")
+endif()
+set(CMAKE_C_COMPILER clang${TARVO_LLVM_SUFFIX})
+set(CMAKE_CXX_COMPILER clang++${TARVO_LLVM_SUFFIX})
 set(CMAKE_C_COMPILER_TARGET ${TARVO_TRIPLE})
 set(CMAKE_CXX_COMPILER_TARGET ${TARVO_TRIPLE})
 set(CMAKE_RC_COMPILER ${TARVO_TRIPLE}-windres)
-set(CMAKE_AR llvm-ar-14 CACHE FILEPATH "")
-set(CMAKE_RANLIB llvm-ranlib-14 CACHE FILEPATH "")
+set(CMAKE_AR llvm-ar${TARVO_LLVM_SUFFIX} CACHE FILEPATH "")
+set(CMAKE_RANLIB llvm-ranlib${TARVO_LLVM_SUFFIX} CACHE FILEPATH "")
 set(CMAKE_SYSROOT /usr/${TARVO_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH /usr/${TARVO_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
@@ -43,7 +50,7 @@ if(NOT CMAKE_IN_TRY_COMPILE AND
    ("${TARVO_GCC_DIR}/libstdc++.a" IS_NEWER_THAN "${TARVO_GCC_RUNTIME_DIR}/libstdc++.a" OR
     "${CMAKE_CURRENT_LIST_DIR}/gcc_runtime_abi.py" IS_NEWER_THAN "${TARVO_GCC_RUNTIME_DIR}/libstdc++.a"))
   execute_process(COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/gcc_runtime_abi.py
-                          ${TARVO_GCC_DIR}/libstdc++.a ${TARVO_GCC_RUNTIME_DIR}
+                          ${TARVO_GCC_DIR}/libstdc++.a ${TARVO_GCC_RUNTIME_DIR} ${TARVO_LLVM_SUFFIX}
                   RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "cannot prepare GCC's C++ runtime for clang: run scripts/bootstrap")
@@ -52,7 +59,7 @@ endif()
 
 # Each .exe needs only system DLLs; the .pdb is written beside it and the image names it without
 # the build machine's directory, as it is found beside the program where it is installed.
-set(link "-fuse-ld=lld --ld-path=/usr/bin/ld.lld-14 -L${TARVO_GCC_RUNTIME_DIR} -L${TARVO_GCC_DIR} -static -lpthread")
+set(link "-fuse-ld=lld --ld-path=/usr/bin/ld.lld${TARVO_LLVM_SUFFIX} -L${TARVO_GCC_RUNTIME_DIR} -L${TARVO_GCC_DIR} -static -lpthread")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${link} -Wl,--pdb= -Wl,--Xlink=-pdbaltpath:%_PDB%")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${link}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${link}")

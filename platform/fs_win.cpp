@@ -2,7 +2,6 @@
 // functions.
 #include <windows.h>
 
-#include <fcntl.h>
 #include <io.h>
 #include <share.h>
 
