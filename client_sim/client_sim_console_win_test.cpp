@@ -44,7 +44,8 @@ TEST(ClientSimConsole, KeysSuspendResumeAndQuitTheJobAndTheLineIsRedrawnInPlace)
   CONSOLE_RUN run = run_at_console("2:s 4:r 6:q", "--job \"" + windows_path(EXAMPLE_JOB_DIR) + "\"");
   ASSERT_TRUE(run.ran) << "the console driver left no result";
   const std::string& screen = run.result;
-  EXPECT_EQ(0u, screen.find("attached 1 ready 1 exit 1\n")) << screen;
+  // echo 1: the simulator gave the console its line editing and echo back on its way out.
+  EXPECT_EQ(0u, screen.find("attached 1 ready 1 exit 1 echo 1\n")) << screen;
   for (const char* said : {"client_sim: suspend at ", "client_sim: resume at ", "client_sim: quit at "})
     EXPECT_NE(std::string::npos, screen.find(said)) << said << "\n" << screen;
   EXPECT_EQ(3, count_of(screen, " s (key)\n")) << screen;

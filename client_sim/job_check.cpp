@@ -69,34 +69,12 @@ struct STDERR_CAPTURE {
   }
 };
 
-STDERR_CAPTURE capture;
-std::string* pending_out = nullptr;  // what has been said when the parser ends the process
-const JOB_DESC* pending_job = nullptr;
-const JOB_LINT* pending_lint = nullptr;
-
 // The pattern that did not compile: the one after those the parser has kept.
-std::string failing_pattern() {
-  if (!pending_job || !pending_lint) return "";
-  size_t k = pending_job->zip_patterns.size();
-  if (k >= pending_lint->patterns.size()) return "";
-  const LINT_PATTERN& p = pending_lint->patterns[k];
+std::string failing_pattern(const JOB_DESC& job, const JOB_LINT& lint) {
+  size_t k = job.zip_patterns.size();
+  if (k >= lint.patterns.size()) return "";
+  const LINT_PATTERN& p = lint.patterns[k];
   return ": \"" + p.text + "\" on line " + std::to_string(p.line);
-}
-
-// The parser ends the process on a pattern that does not compile; say so before it goes.
-void at_parser_exit() {
-  if (!pending_out) return;
-  std::string messages = capture.stop();
-  fputs(pending_out->c_str(), stdout);
-  printf("Messages of the job reader:\n");
-  for (size_t at = 0; at < messages.size();) {
-    size_t eol = messages.find('\n', at);
-    printf("  | %s\n", messages.substr(at, eol - at).c_str());
-    at = eol == std::string::npos ? messages.size() : eol + 1;
-  }
-  printf("Verdict: the wrapper would refuse this job: an output pattern does not compile%s, and it "
-         "would end with status 1\n", failing_pattern().c_str());
-  fflush(stdout);
 }
 
 void add_messages(std::string& out, const std::string& messages) {
@@ -112,7 +90,7 @@ void add_messages(std::string& out, const std::string& messages) {
 }
 
 // One task; false when its program is missing (the wrapper would stop there with status 1).
-bool add_task(std::string& out, const CHECK_SETUP& s, const TASK& t, int number, double weight_sum,
+bool add_task(std::string& out, const CHECK_SETUP& s, const TASK_DESC& t, int number, double weight_sum,
               const std::vector<std::string>& unpacked) {
   std::string path, message;
   int rc = program_path(t.application, s.project_dir, path, &message);
@@ -271,44 +249,42 @@ static int describe_job(const CHECK_SETUP& s, JOB_DESC& job, std::string& out) {
              "status %d (%s)\n", ERR_FOPEN, error_text(ERR_FOPEN));
     return 1;
   }
-  nthreads = s.nthreads;
-  macro_project_dir.clear();  // job.xml is read before the init data is known
+  MACRO_INPUTS macros;  // job.xml is read before the init data is known: no project dir
+  macros.nthreads = s.nthreads;
   static JOB_LINT lint;
   lint_job_text(read_bytes(s.job_file), lint);
   add_lint(out, lint);
   int warnings = static_cast<int>(lint.findings.size());
   CHAR_SOURCE source;
   source.attach_file(f);
-  pending_out = &out;
-  pending_job = &job;
-  pending_lint = &lint;
-  static bool registered = false;
-  if (!registered) registered = atexit(at_parser_exit) == 0;
+  STDERR_CAPTURE capture;
   capture.start();
-  int rc = parse_job(source, job);
+  int rc = parse_job(source, macros, job);
   std::string messages = capture.stop();
-  pending_out = nullptr;
-  pending_job = nullptr;
-  pending_lint = nullptr;
   fclose(f);
   add_messages(out, messages);
+  if (rc == JOB_BAD_PATTERN) {
+    append_format(out, "Verdict: the wrapper would refuse this job: an output pattern does not compile%s, "
+                  "and it would end with status 1\n", failing_pattern(job, lint).c_str());
+    return 1;
+  }
   if (rc) {
     append_format(out, "Verdict: the wrapper would refuse this job: \"can't parse job file: %d\" (%s), ending "
              "with status %d\n", rc, error_text(rc), rc);
     return 1;
   }
   double weight_sum = 0;
-  for (const TASK& t : job.tasks) weight_sum += t.weight;
+  for (const TASK_DESC& t : job.tasks) weight_sum += t.weight;
   bool ok = true;
   std::string inputs;
   std::vector<std::string> unpacked;
   bool inputs_ok = add_inputs(inputs, job, unpacked, warnings);
   append_format(out, "Daemons (started first, stopped at the end): %d\n", static_cast<int>(job.daemons.size()));
   int number = 1;
-  for (const TASK& t : job.daemons) ok = add_task(out, s, t, number++, weight_sum, unpacked) && ok;
+  for (const TASK_DESC& t : job.daemons) ok = add_task(out, s, t, number++, weight_sum, unpacked) && ok;
   append_format(out, "Tasks, one after another: %d\n", static_cast<int>(job.tasks.size()));
   number = 1;
-  for (const TASK& t : job.tasks) ok = add_task(out, s, t, number++, weight_sum, unpacked) && ok;
+  for (const TASK_DESC& t : job.tasks) ok = add_task(out, s, t, number++, weight_sum, unpacked) && ok;
   if (!job.tasks.empty() && weight_sum <= 0) {
     out += "warning: the weights add up to 0; the fraction done stays 0 until the end\n";
     warnings++;

@@ -230,23 +230,22 @@ TEST_F(JobCheck, FilesThatGiveNothingToPackAreAWarning) {
   EXPECT_TRUE(has(out, "Verdict: the wrapper would run this job: 1 task(s)")) << out;
 }
 
-#if GTEST_HAS_DEATH_TEST
 TEST_F(JobCheck, APatternThatDoesNotCompileEndsWithStatusOneAndSaysWhy) {
   write("job.xml", "<job_desc>\n<zip_output><zipfilename>o.zip</zipfilename>\n<filename>ok</filename>\n"
         "<filename>[abc</filename></zip_output></job_desc>");
   std::string out;
-  // The report goes to standard output, which the death test does not see: send it to stderr.
-  EXPECT_EXIT(
-      {
-        fflush(stdout);
-        dup2(2, 1);
-        check(out);
-      },
-      ::testing::ExitedWithCode(1),
-      "Messages of the job reader:\\s+. REGEXP ERROR: unmatched \\[\\]\\s+. re_comp_w\\(\\) "
-      "failed: -6\\s+Verdict: the wrapper would refuse this job: an output pattern does not compile: "
-      "\"\\[abc\" on line 4, and it would end with status 1");
+  EXPECT_EQ(1, check(out));
+  size_t messages = out.find("Messages of the job reader:\n");
+  size_t regexp = out.find("  | REGEXP ERROR: unmatched []\n", messages);
+  size_t failed = out.find("  | re_comp_w() failed: -6\n", regexp);
+  size_t verdict = out.find("Verdict: the wrapper would refuse this job: an output pattern does not compile: "
+                            "\"[abc\" on line 4, and it would end with status 1\n", failed);
+  EXPECT_NE(messages, std::string::npos) << out;
+  EXPECT_NE(regexp, std::string::npos) << out;
+  EXPECT_NE(failed, std::string::npos) << out;
+  EXPECT_NE(verdict, std::string::npos) << out;
+  EXPECT_EQ(verdict, out.find("Verdict")) << "the only verdict";
+  EXPECT_FALSE(has(out, "Tasks, one after another")) << out;
 }
-#endif
 
 }  // namespace

@@ -26,6 +26,8 @@ void* create_kill_on_close_job();
 // 0, or the Windows error (for one: a process already in a job that cannot hold another).
 unsigned long assign_to_job(void* job, void* process_handle);
 void track_job(void* job);
+// Forgets a tracked job (before its handle is closed); nothing when it is not tracked.
+void untrack_job(void* job);
 // The ids of the job's living processes. 0, or -1 (out empty) when the list cannot be read.
 int job_process_ids(void* job, std::vector<int>& out);
 // User plus kernel seconds of every process the job ever held, ended ones included. 0, or -1

@@ -29,7 +29,7 @@ typedef NTSTATUS(NTAPI* NEXT_THREAD_FN)(HANDLE, HANDLE, ACCESS_MASK, ULONG, ULON
 // The raw process list into a heap buffer the caller frees with HeapFree; 0 or -1.
 int query_process_list(void*& list) {
   list = nullptr;
-  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   QUERY_FN query = ntdll ? (QUERY_FN)(void*)GetProcAddress(ntdll, "NtQuerySystemInformation")
                          : nullptr;
   if (!query) return -1;
@@ -75,16 +75,8 @@ void fill_record(const SYSTEM_PROCESS_INFORMATION& info, PROCESS_RECORD& r) {
   mark_if_ours(r, own_pid);
 }
 
-bool is_nt_family() {
-  OSVERSIONINFOA version;
-  ZeroMemory(&version, sizeof version);
-  version.dwOSVersionInfoSize = sizeof version;
-  if (!GetVersionExA(&version)) return false;
-  return version.dwPlatformId == VER_PLATFORM_WIN32_NT;
-}
-
 long long ticks_of(const FILETIME& t) {
-  return ((long long)t.dwHighDateTime << 32) | t.dwLowDateTime;
+  return (long long)filetime_ticks(t.dwLowDateTime, t.dwHighDateTime);
 }
 
 // Living members of every tracked job, added to pids when not listed yet.
@@ -101,7 +93,7 @@ void add_job_members(std::vector<int>& pids) {
 }  // namespace
 
 void* create_kill_on_close_job() {
-  HANDLE job = CreateJobObjectA(nullptr, nullptr);
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
   if (!job) return nullptr;
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
   ZeroMemory(&limits, sizeof limits);
@@ -126,6 +118,15 @@ void track_job(void* job) {
     if (j == job) return;
   }
   tracked_jobs.push_back((HANDLE)job);
+}
+
+void untrack_job(void* job) {
+  for (auto it = tracked_jobs.begin(); it != tracked_jobs.end(); ++it) {
+    if (*it == job) {
+      tracked_jobs.erase(it);
+      return;
+    }
+  }
 }
 
 int job_process_ids(void* job, std::vector<int>& out) {
@@ -170,7 +171,7 @@ int sample_process_threads(int pid, void* process_handle, CPU_LEDGER& threads) {
   static NEXT_THREAD_FN next_thread = nullptr;
   static bool looked = false;
   if (!looked) {
-    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     if (ntdll) next_thread = (NEXT_THREAD_FN)(void*)GetProcAddress(ntdll, "NtGetNextThread");
     looked = true;
   }
@@ -223,7 +224,6 @@ void set_thread_filter(THREAD_FILTER filter) { thread_filter = filter; }
 
 int build_process_table(PROCESS_TABLE& table) {
   table.clear();
-  if (!is_nt_family()) return 0;
   if (own_pid == 0) own_pid = (int)GetCurrentProcessId();
   void* list = nullptr;
   if (query_process_list(list) != 0) return 0;

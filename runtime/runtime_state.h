@@ -84,7 +84,8 @@ void send_trickle_notices();
 void read_trickle_down();
 void handle_upload_file_status();
 
-// Operating-system services of the runtime (Windows files; a test can stand in for them).
+// Operating-system services of the runtime (timer.cpp, over the platform; a test can stand in
+// for them).
 int suspend_worker();
 int resume_worker();
 // Returns once the worker is suspended (or after a bound of some seconds).
@@ -101,7 +102,7 @@ void write_log_raw(const char* text);
 // The same, after the log prefix: for the timer thread's lines (timer_tick.cpp).
 void write_log_prefixed_raw(const char* text);
 
-// Windows-side steps of start-up and exit (startup.cpp, timer.cpp).
+// System-side steps of start-up and exit (startup.cpp, timer.cpp).
 int create_state_mutex();   // 0 or the system error code
 int start_timer_thread();   // 0 or the system error code
 void release_lock_file();   // when held: close, delete, mark free

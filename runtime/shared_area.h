@@ -1,5 +1,5 @@
 // Named shared-memory segments holding a SHARED_AREA, and the client side's single-instance
-// mutex. Handles are Windows HANDLEs passed as void*.
+// mutex. Handles are the platform's (platform/shared_memory.h), opaque here.
 #pragma once
 
 #include "runtime/message_slot.h"

@@ -1,16 +1,17 @@
 #include "runtime/shared_area.h"
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "runtime/runtime_state.h"
+#include "platform/process.h"
+#include "platform/shared_memory.h"
+#include "platform/thread.h"
 
 static std::string unique_name(const char* tag) {
-  return std::string("satest_") + tag + "_" + std::to_string(GetCurrentProcessId()) + "_" +
-         std::to_string(GetTickCount());
+  return std::string("satest_") + tag + "_" + std::to_string(current_process_id()) + "_" +
+         std::to_string(tick_count_ms());
 }
 
 TEST(Segment, CreatedSegmentIsSharedWithAttacher) {
@@ -51,8 +52,9 @@ TEST(Segment, PlainNameIsFoundAfterGlobalNameFails) {
   ASSERT_NE(h, nullptr);
   char global_name[300];
   snprintf(global_name, sizeof(global_name), "Global\\%s", name.c_str());
-  HANDLE g = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, global_name);
+  void* g = shared_memory_open(global_name);
   EXPECT_EQ(g, nullptr) << "only the plain name exists";
+  if (g) shared_memory_close(g);
   void* attached = nullptr;
   void* h2 = attach_segment(name.c_str(), &attached);
   ASSERT_NE(h2, nullptr);

@@ -74,21 +74,21 @@ bool is_archive_temp_name(const char* name) {
   return is_zip_temp_name(name) || is_unzip_temp_name(name);
 }
 
-void remove_archive_leftovers() {
-  if (job_desc.zip_filename.empty() && job_desc.unzip_filenames.empty()) return;
+void remove_archive_leftovers(const JOB_DESC& job) {
+  if (job.zip_filename.empty() && job.unzip_filenames.empty()) return;
   // The zip engine writes beside temp.zip, in the slot directory itself.
   for (const std::string& name : list_slot()) {
     if (is_zip_temp_name(name.c_str()) && is_file(name.c_str())) tarvo_delete_file(name.c_str());
   }
   bool unpacking = false;
-  for (const std::string& name : job_desc.unzip_filenames) {
+  for (const std::string& name : job.unzip_filenames) {
     unpacking = unpacking || file_exists(name.c_str());
   }
   remove_unzip_temps(".", unpacking);
 }
 
-int unzip_inputs() {
-  for (const std::string& name : job_desc.unzip_filenames) {
+int unzip_inputs(const JOB_DESC& job) {
+  for (const std::string& name : job.unzip_filenames) {
     if (!file_exists(name.c_str())) continue;  // unpacked at an earlier start, or never sent
     std::string path;
     resolve_logical_name_str(name.c_str(), path);
@@ -142,7 +142,7 @@ bool in_list(const std::string& name, const std::vector<std::string>& list) {
   return false;
 }
 
-void select_output_files(std::vector<std::string>& list) {
+void select_output_files(const JOB_DESC& job, std::vector<std::string>& list) {
   std::vector<std::string> initial;
   load_initial_file_list(initial);
   for (const std::string& name : list_slot()) {
@@ -150,7 +150,7 @@ void select_output_files(std::vector<std::string>& list) {
     // A killed start's leftovers are no output; temp.zip is deleted before it is rebuilt, so
     // naming it would make the packing fail.
     if (is_archive_temp_name(name.c_str()) || name == TEMP_ZIP) continue;
-    for (const regexp* re : job_desc.zip_patterns) {
+    for (const regexp* re : job.zip_patterns) {
       if (regexec(re, name.c_str()) == 1) {
         list.push_back(name);
         break;
@@ -159,11 +159,11 @@ void select_output_files(std::vector<std::string>& list) {
   }
 }
 
-int zip_outputs() {
-  if (job_desc.zip_filename.empty()) return 0;
-  if (file_exists(job_desc.zip_filename.c_str())) return 0;  // an output already present stays
+int zip_outputs(const JOB_DESC& job) {
+  if (job.zip_filename.empty()) return 0;
+  if (file_exists(job.zip_filename.c_str())) return 0;  // an output already present stays
   std::vector<std::string> files;
-  select_output_files(files);
+  select_output_files(job, files);
   bool zip_reported = false;
   int r = tarvo_zip(ARCHIVE_PACK, TEMP_ZIP, &files, &zip_reported);
   // The zip tool's own failure ends the process with its code, its message the only one.
@@ -173,7 +173,7 @@ int zip_outputs() {
     return 1;
   }
   std::string path;
-  resolve_logical_name_str(job_desc.zip_filename.c_str(), path);
+  resolve_logical_name_str(job.zip_filename.c_str(), path);
   r = tarvo_rename(TEMP_ZIP, path.c_str());
   if (r) {
     wrapper_log("failed to rename temp.zip: %d\n", r);

@@ -55,12 +55,10 @@ class Slot : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     fs::current_path(dir_);
-    job_desc = JOB_DESC();
   }
   void TearDown() override {
     fs::current_path(old_);
     for (regexp* re : job_desc.zip_patterns) re_free_w(re);  // the wrapper keeps its own
-    job_desc = JOB_DESC();
   }
   void patterns(std::initializer_list<const char*> texts) {
     for (const char* t : texts) {
@@ -70,6 +68,7 @@ class Slot : public ::testing::Test {
     }
   }
   fs::path old_, dir_;
+  JOB_DESC job_desc;
 };
 
 TEST_F(Slot, TwoInputsUnpackedOnceAndAbsentOnesPassedOver) {
@@ -79,7 +78,7 @@ TEST_F(Slot, TwoInputsUnpackedOnceAndAbsentOnesPassedOver) {
   make_archive("phys/in3.zip", {"d.txt"});
   write_text("link3.zip", "<soft_link>phys/in3.zip</soft_link>\n");
   job_desc.unzip_filenames = {"in1.zip", "never_sent.zip", "in2.zip", "link3.zip"};
-  EXPECT_EQ(0, unzip_inputs());
+  EXPECT_EQ(0, unzip_inputs(job_desc));
   for (const char* n : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
     EXPECT_EQ(std::string("content of ") + n, read_text(n));
   }
@@ -88,7 +87,7 @@ TEST_F(Slot, TwoInputsUnpackedOnceAndAbsentOnesPassedOver) {
   EXPECT_FALSE(fs::exists("link3.zip"));
   EXPECT_TRUE(fs::exists("phys/in3.zip"));  // the link goes, the archive it names stays
   write_text("a.txt", "changed by a task");
-  EXPECT_EQ(0, unzip_inputs());  // a restart unpacks nothing again
+  EXPECT_EQ(0, unzip_inputs(job_desc));  // a restart unpacks nothing again
   EXPECT_EQ("changed by a task", read_text("a.txt"));
 }
 
@@ -97,7 +96,7 @@ TEST_F(Slot, AnArchiveThatCannotBeUnpackedEndsWithStatusOne) {
   write_text("later.zip", "never reached");
   job_desc.unzip_filenames = {"broken.zip", "later.zip"};
   testing::internal::CaptureStderr();
-  int status = unzip_inputs();
+  int status = unzip_inputs(job_desc);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(1, status);
   EXPECT_TRUE(ends_with(err, "tarvo_unzip() error: 9\n")) << err;
@@ -116,7 +115,7 @@ TEST_F(Slot, UnsafeMemberFailsTheStepAndStaysInside) {
   write_text("evil.zip", bytes);
   job_desc.unzip_filenames = {"evil.zip"};
   testing::internal::CaptureStderr();
-  int status = unzip_inputs();
+  int status = unzip_inputs(job_desc);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(1, status);
   EXPECT_TRUE(ends_with(err, "tarvo_unzip() error: 1\n")) << err;
@@ -138,10 +137,10 @@ TEST_F(Slot, PacksOnlyNewFilesMatchingAPattern) {
   }
   patterns({"^out.*$"});
   std::vector<std::string> picked;
-  select_output_files(picked);
+  select_output_files(job_desc, picked);
   EXPECT_EQ(sorted({"out1.txt", "out2.txt"}), sorted(picked));
 
-  EXPECT_EQ(0, zip_outputs());
+  EXPECT_EQ(0, zip_outputs(job_desc));
   EXPECT_FALSE(fs::exists("temp.zip"));
   fs::create_directories("check");
   std::vector<std::string> to = {"check"};
@@ -156,7 +155,7 @@ TEST_F(Slot, UnanchoredPatternMatchesAnywhere) {
   for (const char* n : {"data.txt", "update.log", "other.txt"}) write_text(n, n);
   patterns({"dat"});
   std::vector<std::string> picked;
-  select_output_files(picked);
+  select_output_files(job_desc, picked);
   EXPECT_EQ(sorted({"data.txt", "update.log"}), sorted(picked));
 }
 
@@ -166,7 +165,7 @@ TEST_F(Slot, AnOutputAlreadyPresentIsLeftAlone) {
   write_text("result.zip", "kept as it is");
   job_desc.zip_filename = "result.zip";
   patterns({"out"});
-  EXPECT_EQ(0, zip_outputs());
+  EXPECT_EQ(0, zip_outputs(job_desc));
   EXPECT_EQ("kept as it is", read_text("result.zip"));
   EXPECT_FALSE(fs::exists("temp.zip"));
 }
@@ -174,7 +173,7 @@ TEST_F(Slot, AnOutputAlreadyPresentIsLeftAlone) {
 TEST_F(Slot, NoOutputNoFiles) {
   write_text("out1.txt", "x");
   patterns({"out"});
-  EXPECT_EQ(0, zip_outputs());
+  EXPECT_EQ(0, zip_outputs(job_desc));
   EXPECT_FALSE(fs::exists("temp.zip"));
   EXPECT_FALSE(fs::exists("initial_file_list"));
 }
@@ -184,7 +183,7 @@ TEST_F(Slot, NothingSelectedEndsWithTheZipError) {
   job_desc.zip_filename = "result.zip";
   patterns({"^nothing$"});
   testing::internal::CaptureStderr();
-  int status = zip_outputs();
+  int status = zip_outputs(job_desc);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(12, status);
   EXPECT_EQ("\nzip error: Nothing to do! (temp.zip)\n", err) << "the engine's message alone";
@@ -233,21 +232,21 @@ TEST_F(Slot, LeftoversOfAKilledStartAreRemoved) {
   for (const char* n : leftovers) write_text(n, "partial");
   for (const char* n : kept) write_text(n, "kept");
   job_desc.zip_filename = "result.zip";
-  remove_archive_leftovers();
+  remove_archive_leftovers(job_desc);
   // No input archive left to unpack: the unzip engine's files are only looked for on top.
   EXPECT_FALSE(fs::exists("zi4242.tmp"));
   EXPECT_FALSE(fs::exists("tzu77_3.tmp"));
   EXPECT_TRUE(fs::exists("in/tzu77_0.tmp"));
   make_archive("input.zip", {"x.txt"});
   job_desc.unzip_filenames = {"input.zip"};
-  remove_archive_leftovers();
+  remove_archive_leftovers(job_desc);
   for (const char* n : leftovers) EXPECT_FALSE(fs::exists(n)) << n;
   for (const char* n : kept) EXPECT_TRUE(fs::exists(n)) << n;
 }
 
 TEST_F(Slot, JobWithoutArchivesKeepsSuchNames) {
   write_text("zi4242.tmp", "the task's own");
-  remove_archive_leftovers();
+  remove_archive_leftovers(job_desc);
   EXPECT_TRUE(fs::exists("zi4242.tmp"));
 }
 
@@ -258,7 +257,7 @@ TEST_F(Slot, SelectionNeverTakesTheArchiveStepsWorkingFiles) {
   }
   patterns({".*"});
   std::vector<std::string> picked;
-  select_output_files(picked);
+  select_output_files(job_desc, picked);
   EXPECT_EQ(sorted({"initial_file_list", "out.txt", "zi.tmp"}), sorted(picked));
 }
 
@@ -268,7 +267,7 @@ TEST_F(Slot, BroadPatternPacksDespiteALeftoverTempZip) {
   write_text("temp.zip", "left by a start killed before its rename");
   write_text("out.txt", "new");
   patterns({"\\.(zip|txt)$"});
-  EXPECT_EQ(0, zip_outputs());
+  EXPECT_EQ(0, zip_outputs(job_desc));
   EXPECT_TRUE(fs::exists("result.zip"));
   EXPECT_FALSE(fs::exists("temp.zip"));
 }

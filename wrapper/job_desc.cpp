@@ -1,6 +1,5 @@
 #include "wrapper/job_desc.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -10,25 +9,6 @@
 #include "util/error_codes.h"
 #include "util/fopen_retry.h"
 #include "util/xml_reader.h"
-
-JOB_DESC job_desc;
-int nthreads = 1;
-std::string macro_project_dir;
-bool log_to_slot_file = false;
-
-void wrapper_log(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  vfprintf(stderr, format, args);
-  va_end(args);
-  if (!log_to_slot_file) return;
-  FILE* f = fopen("stderr.txt", "a");  // text mode, as the runtime's own stream
-  if (!f) return;
-  va_start(args, format);
-  vfprintf(f, format, args);
-  va_end(args);
-  fclose(f);
-}
 
 static const char* prefix() {
   static char buf[256];
@@ -56,11 +36,11 @@ int replace_all(char* text, size_t size, const char* from, const char* to) {
   return 0;
 }
 
-int expand_macros(char* text, size_t size) {
+int expand_macros(char* text, size_t size, const MACRO_INPUTS& macros) {
   std::string saved(text);
-  const char* dir = macro_project_dir.empty() ? "." : macro_project_dir.c_str();
+  const char* dir = macros.project_dir.empty() ? "." : macros.project_dir.c_str();
   char n[16];
-  snprintf(n, sizeof n, "%d", nthreads);
+  snprintf(n, sizeof n, "%d", macros.nthreads);
   if (replace_all(text, size, "$PROJECT_DIR", dir) || replace_all(text, size, "$NTHREADS", n)) {
     memcpy(text, saved.c_str(), saved.size() + 1);
     return ERR_BUFFER_OVERFLOW;
@@ -70,10 +50,11 @@ int expand_macros(char* text, size_t size) {
 
 // Reads one macro-expanded element into out; false when the tag is not this element.
 // rc becomes -118 when the expansion does not fit.
-static bool read_expanded(XML_READER& xp, const char* tag, std::string& out, int& rc) {
+static bool read_expanded(XML_READER& xp, const char* tag, const MACRO_INPUTS& macros,
+                          std::string& out, int& rc) {
   static char buf[MACRO_BUF_SIZE];
   if (!xp.read_str(tag, buf, sizeof buf)) return false;
-  if (expand_macros(buf, sizeof buf)) {
+  if (expand_macros(buf, sizeof buf, macros)) {
     wrapper_log("%s TASK::parse(): %s does not fit %d bytes once expanded: %.80s...\n",
             prefix(), tag, (int)MACRO_BUF_SIZE, buf);
     rc = ERR_BUFFER_OVERFLOW;
@@ -83,18 +64,19 @@ static bool read_expanded(XML_READER& xp, const char* tag, std::string& out, int
   return true;
 }
 
-static bool read_task_field(XML_READER& xp, TASK& t, int& rc) {
+static bool read_task_field(XML_READER& xp, const MACRO_INPUTS& macros, TASK_DESC& t,
+                            int& rc) {
   std::string env;
   if (xp.read_string("application", t.application)) return true;
-  if (read_expanded(xp, "exec_dir", t.exec_dir, rc)) return true;
-  if (read_expanded(xp, "setenv", env, rc)) {
+  if (read_expanded(xp, "exec_dir", macros, t.exec_dir, rc)) return true;
+  if (read_expanded(xp, "setenv", macros, env, rc)) {
     if (rc == 0) t.setenv_list.push_back(env);
     return true;
   }
   if (xp.read_string("stdin_filename", t.stdin_filename)) return true;
   if (xp.read_string("stdout_filename", t.stdout_filename)) return true;
   if (xp.read_string("stderr_filename", t.stderr_filename)) return true;
-  if (read_expanded(xp, "command_line", t.command_line, rc)) return true;
+  if (read_expanded(xp, "command_line", macros, t.command_line, rc)) return true;
   if (xp.read_string("checkpoint_filename", t.checkpoint_filename)) return true;
   if (xp.read_string("fraction_done_filename", t.fraction_done_filename)) return true;
   if (xp.read_double("weight", t.weight)) return true;
@@ -105,16 +87,8 @@ static bool read_task_field(XML_READER& xp, TASK& t, int& rc) {
   return false;
 }
 
-int TASK::parse(XML_READER& xp) {
-  weight = 1.0;
-  checkpoint_first_look = true;
-  cpu_seen = 0;
-  process_id = 0;
-  cpu_at_exit = 0;
-  daemon = false;
-  time_limit = 0;
-  multi_process = false;
-  append_cmdline_args = false;
+int parse_task(XML_READER& xp, const MACRO_INPUTS& macros, TASK_DESC& task) {
+  task = TASK_DESC();
   int rc = 0;
   while (!xp.next_tag()) {
     if (!xp.is_tag) {
@@ -122,7 +96,7 @@ int TASK::parse(XML_READER& xp) {
       continue;
     }
     if (xp.tag_is("/task")) return rc;
-    read_task_field(xp, *this, rc);
+    read_task_field(xp, macros, task, rc);
   }
   return ERR_XML_PARSE;
 }
@@ -150,7 +124,7 @@ int parse_zip_output(XML_READER& xp, JOB_DESC& job) {
       int c = re_comp_w(&re, pattern);
       if (c) {
         wrapper_log("re_comp_w() failed: %d\n", c);
-        exit(1);
+        return JOB_BAD_PATTERN;
       }
       job.zip_patterns.push_back(re);
       continue;
@@ -160,7 +134,7 @@ int parse_zip_output(XML_READER& xp, JOB_DESC& job) {
   return ERR_XML_PARSE;
 }
 
-int parse_job(CHAR_SOURCE& source, JOB_DESC& job) {
+int parse_job(CHAR_SOURCE& source, const MACRO_INPUTS& macros, JOB_DESC& job) {
   XML_READER xp(&source);
   if (!xp.expect_root("job_desc")) return ERR_XML_PARSE;
   while (!xp.next_tag()) {
@@ -169,14 +143,14 @@ int parse_job(CHAR_SOURCE& source, JOB_DESC& job) {
     } else if (xp.tag_is("/job_desc")) {
       return 0;
     } else if (xp.tag_is("task")) {
-      TASK task;
-      int rc = task.parse(xp);
+      TASK_DESC task;
+      int rc = parse_task(xp, macros, task);
       if (rc == ERR_BUFFER_OVERFLOW) return ERR_XML_PARSE;  // never run a job with a cut value
       if (rc == 0) (task.daemon ? job.daemons : job.tasks).push_back(task);
     } else if (xp.tag_is("unzip_input")) {
       parse_unzip_input(xp, job);
     } else if (xp.tag_is("zip_output")) {
-      parse_zip_output(xp, job);
+      if (parse_zip_output(xp, job) == JOB_BAD_PATTERN) return JOB_BAD_PATTERN;
     } else {
       wrapper_log("%s unexpected tag in job.xml: %s\n", prefix(), xp.parsed_tag);
     }
@@ -184,7 +158,7 @@ int parse_job(CHAR_SOURCE& source, JOB_DESC& job) {
   return ERR_XML_PARSE;
 }
 
-int read_job_file() {
+int read_job_file(const MACRO_INPUTS& macros, JOB_DESC& job) {
   std::string path;
   resolve_logical_name_str("job.xml", path);
   if (path.size() >= 1024) {
@@ -198,7 +172,7 @@ int read_job_file() {
   }
   CHAR_SOURCE source;
   source.attach_file(f);
-  int rc = parse_job(source, job_desc);
+  int rc = parse_job(source, macros, job);
   fclose(f);
   return rc;
 }

@@ -8,6 +8,7 @@
 #include "regex/regexp.h"
 #include "util/error_codes.h"
 #include "util/xml_reader.h"
+#include "wrapper/task.h"
 
 namespace {
 
@@ -22,12 +23,12 @@ struct Parsed {
   std::string log;
 };
 
-Parsed parse(const std::string& text) {
+Parsed parse(const std::string& text, const MACRO_INPUTS& macros = MACRO_INPUTS()) {
   Parsed p;
   CHAR_SOURCE src;
   src.attach_text(text.c_str());
   testing::internal::CaptureStderr();
-  p.rc = parse_job(src, p.job);
+  p.rc = parse_job(src, macros, p.job);
   p.log = testing::internal::GetCapturedStderr();
   return p;
 }
@@ -38,15 +39,7 @@ int count(const std::string& text, const std::string& part) {
   return n;
 }
 
-class JobDesc : public testing::Test {
- protected:
-  void SetUp() override {
-    nthreads = 1;
-    macro_project_dir.clear();
-  }
-};
-
-TEST_F(JobDesc, TasksAndDaemonsInFileOrder) {
+TEST(JobDesc, TasksAndDaemonsInFileOrder) {
   Parsed p = parse(
       "<?xml version=\"1.0\"?>\n<job_desc>\n"
       "<task><application>first.exe</application><command_line>a b</command_line></task>\n"
@@ -65,7 +58,7 @@ TEST_F(JobDesc, TasksAndDaemonsInFileOrder) {
   EXPECT_TRUE(p.log.empty()) << p.log;
 }
 
-TEST_F(JobDesc, FieldsDefaultsAndRepeats) {
+TEST(JobDesc, FieldsDefaultsAndRepeats) {
   Parsed p = parse(
       "<job_desc><task>"
       "<application> app.exe </application><exec_dir>w</exec_dir>"
@@ -80,7 +73,7 @@ TEST_F(JobDesc, FieldsDefaultsAndRepeats) {
       "<task><weight></weight></task><task><weight/></task></job_desc>");
   ASSERT_EQ(p.rc, 0);
   ASSERT_EQ(p.job.tasks.size(), 4u);
-  const TASK& t = p.job.tasks[0];
+  const TASK_DESC& t = p.job.tasks[0];
   EXPECT_EQ(t.application, "app.exe");
   EXPECT_EQ(t.exec_dir, "w");
   ASSERT_EQ(t.setenv_list.size(), 3u);
@@ -97,25 +90,30 @@ TEST_F(JobDesc, FieldsDefaultsAndRepeats) {
   EXPECT_TRUE(t.multi_process);
   EXPECT_TRUE(t.append_cmdline_args);
   EXPECT_DOUBLE_EQ(t.time_limit, 30);
-  const TASK& d = p.job.tasks[1];
+  const TASK_DESC& d = p.job.tasks[1];
   EXPECT_DOUBLE_EQ(d.weight, 1.0);
   EXPECT_FALSE(d.multi_process || d.append_cmdline_args || d.daemon);
   EXPECT_EQ(d.time_limit, 0);
-  EXPECT_TRUE(d.checkpoint_first_look);
-  EXPECT_EQ(d.process_id, 0u);
+  TASK running(d);  // the run-time state starts as at a launch never made
+  EXPECT_TRUE(running.checkpoint_first_look);
+  EXPECT_FALSE(running.launched);
+  EXPECT_EQ(running.tree.main.pid, 0u);
+  EXPECT_EQ(running.command_line, d.command_line);
   EXPECT_DOUBLE_EQ(p.job.tasks[2].weight, 0) << "start tag then end tag reads 0";
   EXPECT_DOUBLE_EQ(p.job.tasks[3].weight, 1.0) << "the empty element is not a number";
 }
 
-TEST_F(JobDesc, MacrosInExecDirSetenvAndCommandLine) {
-  nthreads = 8;
+TEST(JobDesc, MacrosInExecDirSetenvAndCommandLine) {
+  MACRO_INPUTS macros;
+  macros.nthreads = 8;
   Parsed p = parse(
       "<job_desc><task><application>$PROJECT_DIR/x.exe</application>"
       "<exec_dir>$PROJECT_DIR/work</exec_dir><setenv>N=$NTHREADS</setenv>"
       "<command_line>-n $NTHREADS $NTHREADS$NTHREADS</command_line>"
-      "<stdout_filename>$NTHREADS</stdout_filename></task></job_desc>");
+      "<stdout_filename>$NTHREADS</stdout_filename></task></job_desc>",
+      macros);
   ASSERT_EQ(p.rc, 0);
-  const TASK& t = p.job.tasks[0];
+  const TASK_DESC& t = p.job.tasks[0];
   EXPECT_EQ(t.exec_dir, "./work");
   EXPECT_EQ(t.setenv_list[0], "N=8");
   EXPECT_EQ(t.command_line, "-n 8 88");
@@ -123,7 +121,7 @@ TEST_F(JobDesc, MacrosInExecDirSetenvAndCommandLine) {
   EXPECT_EQ(t.stdout_filename, "$NTHREADS");
 }
 
-TEST_F(JobDesc, UnexpectedItemsAreReportedAndParsingGoesOn) {
+TEST(JobDesc, UnexpectedItemsAreReportedAndParsingGoesOn) {
   Parsed p = parse(
       "<job_desc>stray<extra>inner</extra>"
       "<task>loose<application>a</application></task>"
@@ -145,7 +143,7 @@ TEST_F(JobDesc, UnexpectedItemsAreReportedAndParsingGoesOn) {
   ASSERT_EQ(p.job.zip_patterns.size(), 2u);
 }
 
-TEST_F(JobDesc, BrokenDocumentsGiveMinus112) {
+TEST(JobDesc, BrokenDocumentsGiveMinus112) {
   struct {
     const char* text;
     size_t tasks;
@@ -162,18 +160,22 @@ TEST_F(JobDesc, BrokenDocumentsGiveMinus112) {
   }
 }
 
-TEST_F(JobDesc, BadPatternEndsTheProcessWithStatus1) {
-  EXPECT_EXIT(
-      {
-        JOB_DESC job;
-        CHAR_SOURCE src;
-        src.attach_text("<job_desc><zip_output><filename>[abc</filename></zip_output></job_desc>");
-        parse_job(src, job);
-      },
-              testing::ExitedWithCode(1), "re_comp_w\\(\\) failed: -.+");
+TEST(JobDesc, BadPatternStopsTheReadingWithTheStatusToEndWith) {
+  Parsed p = parse(
+      "<job_desc><task><application>a</application></task><zip_output>"
+      "<zipfilename>o.zip</zipfilename><filename>ok</filename><filename>[abc</filename>"
+      "<filename>later</filename><bogus/></zip_output><task><application>b</application></task>"
+      "</job_desc>");
+  EXPECT_EQ(p.rc, JOB_BAD_PATTERN);
+  EXPECT_EQ(JOB_BAD_PATTERN, 1) << "the wrapper's fatal status";
+  EXPECT_NE(p.log.find("re_comp_w() failed: -6\n"), std::string::npos) << p.log;
+  EXPECT_EQ(p.log.find("re_comp_w() failed:"), p.log.rfind("re_comp_w() failed:"));
+  EXPECT_EQ(p.log.find("bogus"), std::string::npos) << "nothing after it is read: " << p.log;
+  EXPECT_EQ(p.job.zip_patterns.size(), 1u) << "the patterns before it";
+  EXPECT_EQ(p.job.tasks.size(), 1u);
 }
 
-TEST_F(JobDesc, TooLongPatternIsReportedNotCompiled) {
+TEST(JobDesc, TooLongPatternIsReportedNotCompiled) {
   std::string pattern(300, 'a');
   Parsed p = parse("<job_desc><zip_output><filename>" + pattern +
                    "</filename></zip_output></job_desc>");
@@ -182,12 +184,14 @@ TEST_F(JobDesc, TooLongPatternIsReportedNotCompiled) {
   EXPECT_NE(p.log.find("unexpected tag in job.xml: filename"), std::string::npos) << p.log;
 }
 
-TEST_F(JobDesc, ExpansionThatOutgrowsItsBufferIsRefused) {
-  macro_project_dir = std::string(200, 'p');
+TEST(JobDesc, ExpansionThatOutgrowsItsBufferIsRefused) {
+  MACRO_INPUTS macros;
+  macros.project_dir = std::string(200, 'p');
   std::string many;
   for (int i = 0; i < 50; i++) many += "$PROJECT_DIR ";  // 650 bytes that grow to ~10,000
   Parsed p = parse("<job_desc><task><application>a</application><command_line>" + many +
-                   "</command_line></task></job_desc>");
+                   "</command_line></task></job_desc>",
+                   macros);
   EXPECT_EQ(p.rc, ERR_XML_PARSE);
   EXPECT_TRUE(p.job.tasks.empty());
   EXPECT_NE(p.log.find("command_line does not fit 8192 bytes once expanded"), std::string::npos)
@@ -211,21 +215,23 @@ TEST(ReplaceAll, ReplacesEveryOccurrenceOrNothing) {
 }
 
 TEST(ExpandMacros, ProjectDirThenNthreads) {
-  nthreads = 12;
-  macro_project_dir = "D:/proj";
+  MACRO_INPUTS macros;
+  macros.nthreads = 12;
+  macros.project_dir = "D:/proj";
   char buf[64] = "$PROJECT_DIR/$NTHREADS";
-  EXPECT_EQ(expand_macros(buf, sizeof buf), 0);
+  EXPECT_EQ(expand_macros(buf, sizeof buf, macros), 0);
   EXPECT_STREQ(buf, "D:/proj/12");
   char tight[12] = "$NTHREADS$X";  // project dir does not occur; 12 fits
-  EXPECT_EQ(expand_macros(tight, sizeof tight), 0);
+  EXPECT_EQ(expand_macros(tight, sizeof tight, macros), 0);
   EXPECT_STREQ(tight, "12$X");
   char grow[16] = "$PROJECT_DIR";
-  macro_project_dir = std::string(20, 'q');
+  macros.project_dir = std::string(20, 'q');
   std::string before = grow;
-  EXPECT_EQ(expand_macros(grow, sizeof grow), ERR_BUFFER_OVERFLOW);
+  EXPECT_EQ(expand_macros(grow, sizeof grow, macros), ERR_BUFFER_OVERFLOW);
   EXPECT_EQ(before, grow);
-  nthreads = 1;
-  macro_project_dir.clear();
+  char unknown[32] = "$PROJECT_DIR/x $NTHREADS";
+  EXPECT_EQ(expand_macros(unknown, sizeof unknown, MACRO_INPUTS()), 0);
+  EXPECT_STREQ(unknown, "./x 1") << "the project dir not known yet; one thread by default";
 }
 
 }  // namespace

@@ -1,18 +1,5 @@
 #include "wrapper/progress.h"
 
-#include <cstdlib>
-#include <cstring>
-
-int parse_nthreads(int argc, char** argv) {
-  int n = 1;
-  for (int i = 1; i < argc; i++) {
-    if (strcmp(argv[i], "--nthreads") != 0) continue;
-    if (i + 1 >= argc) break;
-    n = atoi(argv[++i]);
-  }
-  return n;
-}
-
 double weight_share(double part, double weight_sum) {
   if (!(weight_sum > 0)) return 0;
   return part / weight_sum;

@@ -1,10 +1,5 @@
-// The arithmetic of the run loop that needs no operating system: the wrapper's own command-line
-// option and the job's fraction done from the task weights.
+// The run loop's arithmetic: the job's fraction done from the task weights.
 #pragma once
-
-// The value after the last "--nthreads" argument (atoi, so a non-number gives 0); 1 when the
-// option is absent. A "--nthreads" with nothing after it is ignored.
-int parse_nthreads(int argc, char** argv);
 
 // part / weight_sum, or 0 when the weights add up to 0 or less (never a NaN).
 double weight_share(double part, double weight_sum);

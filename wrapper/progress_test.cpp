@@ -3,26 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <vector>
 
 namespace {
-
-int nthreads_of(std::vector<const char*> args) {
-  args.insert(args.begin(), "wrapper.exe");
-  return parse_nthreads((int)args.size(), const_cast<char**>(args.data()));
-}
-
-TEST(ParseNthreads, Cases) {
-  EXPECT_EQ(nthreads_of({}), 1);
-  EXPECT_EQ(nthreads_of({"--nthreads", "4"}), 4);
-  EXPECT_EQ(nthreads_of({"x", "--nthreads", "4", "y"}), 4);
-  EXPECT_EQ(nthreads_of({"--nthreads", "abc"}), 0) << "atoi of a non-number";
-  EXPECT_EQ(nthreads_of({"--nthreads=4"}), 1) << "only the whole argument counts";
-  EXPECT_EQ(nthreads_of({"--nthreads"}), 1) << "no value: ignored";
-  EXPECT_EQ(nthreads_of({"--nthreads", "3", "--nthreads"}), 3);
-  EXPECT_EQ(nthreads_of({"--nthreads", "--nthreads", "5"}), 0)
-      << "the value is the next argument, whatever it is; the scan skips it";
-}
 
 TEST(Fraction, WeightsOneOneTwo) {
   double sum = 4;

@@ -8,7 +8,8 @@
 // - The runtime options set kill_child_processes: a quit or abort that arrives while the
 //   checkpoint is written is carried out by the runtime at the end of the critical section,
 //   and the tasks must not outlive the wrapper then.
-// - A missing program ends the descendants (daemons already started) before exit(1).
+// - A missing program ends the descendants (daemons already started) before the wrapper ends
+//   with status 1.
 // - A first start cut off between the checkpoint of 0 tasks and initial_file_list records the
 //   list at the next start (0 tasks completed and no list), or shipped files would be packed.
 // - Each start removes the zip and unzip engines' temporary files that a killed start left,
@@ -27,14 +28,25 @@
 //   (STILL_ACTIVE) is a failure like any other instead of a hang.
 // - Children inherit "stderr.txt" with append-only access, so their lines land at the end
 //   instead of overwriting the wrapper's.
+// - A runtime that cannot start ends the wrapper with status 1 after "tarvo_startup() failed:
+//   N": a job run without it would hold no lock and report nothing to the client.
+// - Every way out goes through the runtime's exit, which releases the slot's lock file: after
+//   a quit, an abort, a lost client and the fatal errors too, not only at the finish.
 #pragma once
 
-enum { WRAPPER_MAX_ARGS = 100 };  // argument table entries; the last is always null
+#include "wrapper/wrapper_args.h"
 
-// Never returns: the process ends through tarvo_finish or exit.
+// The statuses the wrapper itself ends with; others are codes passed up from a failing step
+// (the job reader's, a launch's, the zip engine's).
+enum WRAPPER_STATUS {
+  WRAPPER_DONE = 0,  // finished; also a quit, an abort or a lost client (no finish marker)
+  WRAPPER_FATAL = 1,  // a fatal error of the wrapper: the job can't go on
+  // Left by the runtime for an abort that arrived while the checkpoint was written.
+  WRAPPER_ABORTED_IN_CHECKPOINT = 194,
+  WRAPPER_TASK_FAILED = 195,  // a task ended with a non-zero status
+};
+
+// Never returns: the process ends through the runtime's finish or exit.
 [[noreturn]] void wrapper_main(int argc, char** argv);
-// Splits the process command line in place into argv (WRAPPER_MAX_ARGS entries) and tells
-// whether text beyond the table's 99 arguments was left out.
-int split_wrapper_command_line(char* line, char** argv, bool& dropped);
 // Makes wrapper_main say, once the log exists, that arguments were left out.
 void note_dropped_arguments(bool dropped);

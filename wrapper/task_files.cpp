@@ -2,11 +2,11 @@
 #include <cstdio>
 
 #include "platform/fs.h"
-#include "wrapper/job_desc.h"
+#include "wrapper/task.h"
 
 double TASK::read_fraction_done() {
-  if (fraction_done_filename.empty()) return 0;
-  FILE* f = os_fopen(fraction_done_filename.c_str(), "r");
+  if (desc.fraction_done_filename.empty()) return 0;
+  FILE* f = os_fopen(desc.fraction_done_filename.c_str(), "r");
   if (!f) return 0;
   // Only the last 32 bytes matter; a shorter file is read from its start.
   if (!os_fseek(f, -32, SEEK_END)) os_fseek(f, 0, SEEK_SET);
@@ -22,9 +22,9 @@ double TASK::read_fraction_done() {
 }
 
 bool TASK::checkpoint_changed() {
-  if (checkpoint_filename.empty()) return false;
+  if (desc.checkpoint_filename.empty()) return false;
   OS_STAT st;
-  if (!os_stat(checkpoint_filename.c_str(), st) || st.kind == OS_NONE) return false;
+  if (!os_stat(desc.checkpoint_filename.c_str(), st) || st.kind == OS_NONE) return false;
   int64_t mtime = st.mtime;
   bool changed = !checkpoint_first_look && mtime != checkpoint_mtime;
   checkpoint_mtime = mtime;

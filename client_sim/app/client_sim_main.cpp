@@ -2,6 +2,7 @@
 // and the wrapper out. See --help.
 #include <cstdio>
 
+#include "client_sim/console.h"
 #include "client_sim/job_check.h"
 #include "client_sim/sim_options.h"
 #include "client_sim/sim_session.h"
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
   if (options.mode == SIM_CHECK) return run_job_check(options);
   static SIM_RESULT result;
   int rc = run_session(options, result);
+  stop_key_reader();  // the session may have taken the console over
   if (rc) return rc;
   fputs(format_report(result).c_str(), stdout);
   return job_succeeded(result) ? 0 : 1;

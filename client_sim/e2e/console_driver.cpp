@@ -1,6 +1,7 @@
 // Test helper: plays a user at a console. Starts a program in a console of its own, waits until
 // the program's screen shows a given text, then presses keys on a schedule, waits for the
-// program to end and writes its exit status and the screen's text to a result file.
+// program to end and writes its exit status, whether the console's line editing and echo are on
+// again, and the screen's text to a result file.
 //
 //   console_driver RESULT READY_TEXT SECONDS:KEY... -- COMMAND LINE...
 //
@@ -126,11 +127,15 @@ int main(int argc, char** argv) {
   WaitForSingleObject(pi.hProcess, 5000);
   GetExitCodeProcess(pi.hProcess, &code);
   CloseHandle(pi.hProcess);
+  // The console outlives the program: whether it was given its line editing and echo back.
+  DWORD mode = 0;
+  const DWORD typed = ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT;
+  bool echo = GetConsoleMode(input, &mode) && (mode & typed) == typed;
 
   FILE* f = fopen(result_path, "wb");
   if (!f) return 1;
-  fprintf(f, "attached %d ready %d exit %ld\n%s", attached ? 1 : 0, ready_at ? 1 : 0, (long)code,
-          attached ? screen_text().c_str() : "");
+  fprintf(f, "attached %d ready %d exit %ld echo %d\n%s", attached ? 1 : 0, ready_at ? 1 : 0,
+          (long)code, echo ? 1 : 0, attached ? screen_text().c_str() : "");
   fclose(f);
   return 0;
 }

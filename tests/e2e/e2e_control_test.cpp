@@ -128,6 +128,8 @@ void check_stop(const char* request) {
   EXPECT_TRUE(all_gone(all, 5)) << "every descendant ends with the wrapper";
   EXPECT_EQ(s.read_file("wrapper_checkpoint.txt"), "0 5.000000\n") << "checkpoint untouched";
   EXPECT_FALSE(s.exists("tarvo_finish_called"));
+  EXPECT_EQ(s.log().find("called tarvo_finish"), std::string::npos) << s.log();
+  EXPECT_FALSE(s.exists("tarvo_lockfile")) << "the slot's lock is released";
 }
 
 TEST(Control, SuspendedPollsDoNotCountAgainstTheTimeLimit) {

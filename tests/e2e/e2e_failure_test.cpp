@@ -22,6 +22,7 @@ TEST(Failure, FailingTaskEnds195AndLaterTasksNeverStart) {
     ASSERT_TRUE(s.start());
     EXPECT_EQ(s.wait_exit(30), 195) << s.log();
     EXPECT_NE(s.log().find(c.line), std::string::npos) << s.log();
+    EXPECT_NE(s.log().find("called tarvo_finish\n"), std::string::npos) << s.log();
     EXPECT_FALSE(s.exists("later.txt"));
     EXPECT_FALSE(s.exists("wrapper_checkpoint.txt")) << "no task completed, none checkpointed";
   }
@@ -35,6 +36,8 @@ TEST(Failure, MissingProgramEndsWithStatus1BeforeRunning) {
   EXPECT_EQ(s.wait_exit(30), 1);
   EXPECT_NE(s.log().find("application nowhere.exe missing\n"), std::string::npos) << s.log();
   EXPECT_EQ(s.log().find("wrapper: running"), std::string::npos);
+  EXPECT_EQ(s.log().find("called tarvo_finish"), std::string::npos) << "a plain exit";
+  EXPECT_FALSE(s.exists("tarvo_lockfile")) << "the slot's lock is released";
 }
 
 TEST(Failure, MissingProgramEndsTheDaemonsAlreadyStarted) {
@@ -90,7 +93,25 @@ TEST(Failure, MissingOrMalformedJobFileGivesTheFullNegativeCode) {
     std::string log = s.log();
     EXPECT_NE(log.find(c.line), std::string::npos) << log;
     EXPECT_EQ(s.console().compare(0, log.size(), log), 0) << log << "----\n" << s.console();
+    EXPECT_NE(s.console().find("called tarvo_finish\n", log.size()), std::string::npos)
+        << s.console();
   }
+}
+
+TEST(Failure, OutputPatternThatDoesNotCompileEndsWithStatus1) {
+  SCENARIO s;
+  ASSERT_TRUE(s.prepare());
+  s.write_file("job.xml", job_of({task_of("--info never.txt")},
+                                 "<zip_output><zipfilename>out.zip</zipfilename>"
+                                 "<filename>[abc</filename></zip_output>\n"));
+  ASSERT_TRUE(s.start());
+  EXPECT_EQ(s.wait_exit(30), 1) << s.console();
+  EXPECT_NE(s.log().find("re_comp_w() failed: -6\n"), std::string::npos) << s.log();
+  EXPECT_NE(s.console().find("re_comp_w() failed: -6\n"), std::string::npos) << s.console();
+  EXPECT_EQ(s.console().find("can't parse job file"), std::string::npos) << s.console();
+  EXPECT_EQ(s.console().find("called tarvo_finish"), std::string::npos) << "a plain exit";
+  EXPECT_FALSE(s.exists("never.txt"));
+  EXPECT_FALSE(s.exists("wrapper_checkpoint.txt"));
 }
 
 TEST(Failure, InputArchiveThatCannotBeUnpackedLeavesItsReasonInTheSlot) {
@@ -104,7 +125,21 @@ TEST(Failure, InputArchiveThatCannotBeUnpackedLeavesItsReasonInTheSlot) {
   EXPECT_EQ(s.wait_exit(30), 1);
   EXPECT_NE(s.log().find("tarvo_unzip() error: 9\n"), std::string::npos) << s.console();
   EXPECT_NE(s.console().find("tarvo_unzip() error: 9\n"), std::string::npos) << s.console();
+  EXPECT_EQ(s.console().find("called tarvo_finish"), std::string::npos) << "a plain exit";
   EXPECT_FALSE(s.exists("never.txt"));
+}
+
+TEST(Failure, RuntimeThatCannotStartEndsWithStatus1BeforeAnyTask) {
+  // Standard error cannot be sent to the slot's "stderr.txt" when a directory holds the name.
+  SCENARIO s;
+  ASSERT_TRUE(s.prepare());
+  ASSERT_TRUE(CreateDirectoryA(s.path("stderr.txt").c_str(), nullptr));
+  s.write_file("job.xml", job_of({task_of("--info ran.txt")}));
+  ASSERT_TRUE(s.start());
+  EXPECT_EQ(s.wait_exit(30), 1) << s.console();
+  EXPECT_FALSE(s.exists("ran.txt"));
+  EXPECT_FALSE(s.exists("tarvo_finish_called"));
+  EXPECT_FALSE(s.exists("tarvo_lockfile"));
 }
 
 TEST(Failure, CheckpointNamingTooManyTasks) {

@@ -1,6 +1,4 @@
 // Start-up: diagnostics, the slot's lock file, the init data, the shared area, the timer.
-#include <windows.h>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,10 +9,11 @@
 #include "util/error_codes.h"
 #include "util/file_ops.h"
 #include "platform/clock.h"
+#include "platform/lock_file.h"
 #include "platform/system.h"
 
 struct FILE_LOCK {
-  HANDLE handle = INVALID_HANDLE_VALUE;
+  void* handle = nullptr;
   bool locked = false;
 };
 
@@ -24,9 +23,8 @@ static APP_INIT_DATA init_data;
 
 // 0, or the system error code of the failed open.
 static int take_lock_file() {
-  HANDLE h = CreateFileA(LOCK_FILE_NAME, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+  void* h = nullptr;
+  if (unsigned long err = lock_file_take(LOCK_FILE_NAME, h)) return static_cast<int>(err);
   lock_file.handle = h;
   lock_file.locked = true;
   return 0;
@@ -34,9 +32,9 @@ static int take_lock_file() {
 
 void release_lock_file() {
   if (!lock_file.locked) return;
-  CloseHandle(lock_file.handle);
+  lock_file_release(lock_file.handle);
   tarvo_delete_file(LOCK_FILE_NAME);
-  lock_file.handle = INVALID_HANDLE_VALUE;
+  lock_file.handle = nullptr;
   lock_file.locked = false;
 }
 
@@ -50,7 +48,7 @@ static void acquire_lock_or_leave() {
   e = take_lock_file();
   if (e == 0) return;
   char text[256];
-  system_error_text(GetLastError(), text, sizeof(text));
+  system_error_text(static_cast<unsigned long>(e), text, sizeof(text));
   fprintf(stderr, "%s Can't acquire lockfile (%d) - exiting\n", log_prefix(prefix, sizeof(prefix)),
           e);
   fprintf(stderr, "%s Error: %s\n", log_prefix(prefix, sizeof(prefix)), text);

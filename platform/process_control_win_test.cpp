@@ -386,7 +386,7 @@ TEST(ProcessControl, ProcessListLargerThanTheFirstBufferIsReadWhole) {
   }
   const PROCESS_RECORD& self = table[(int)GetCurrentProcessId()];
   EXPECT_TRUE(self.is_ours);
-  EXPECT_STREQ(self.image_name, "process_control_test.exe");
+  EXPECT_STREQ(self.image_name, "process_control_win_test.exe");
   for (PROCESS_INFORMATION& pi : tasks) stop_task(pi);
 }
 

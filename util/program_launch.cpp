@@ -1,13 +1,12 @@
 #include "util/program_launch.h"
 
-#include <windows.h>
-
 #include <cstdio>
 #include <cstring>
 
 #include "util/error_codes.h"
 #include "util/str_util.h"
 #include "platform/clock.h"
+#include "platform/process.h"
 #include "platform/system.h"
 
 namespace {
@@ -34,37 +33,43 @@ int run_program(const char* dir, const char* file, int argc, const char* const a
             (int)sizeof line - 1);
     return ERR_BUFFER_OVERFLOW;
   }
-  STARTUPINFOA startup;
-  ZeroMemory(&startup, sizeof startup);
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION info;
-  ZeroMemory(&info, sizeof info);
-  if (!CreateProcessA(file, line, nullptr, nullptr, FALSE, 0, nullptr, dir, &startup, &info)) {
+  SPAWN_DESC desc;
+  if (file) desc.program = file;
+  desc.command_line = line;
+  if (dir) desc.work_dir = dir;
+  PROCESS process;
+  if (unsigned long err = process_start(desc, process)) {
     char text[1024];
-    system_error_text(GetLastError(), text, sizeof text);
+    system_error_text(err, text, sizeof text);
     fprintf(stderr, "CreateProcess failed: '%s'\n", text);
     return -1;
   }
-  CloseHandle(info.hThread);
   if (nsecs != 0) {
     tarvo_sleep(nsecs);
-    if (WaitForSingleObject(info.hProcess, 0) == WAIT_OBJECT_0) {
-      CloseHandle(info.hProcess);
+    if (!process_running(process)) {
+      process_close(process);
       return -1;
     }
   }
-  handle = info.hProcess;
+  handle = process.handle;
   return 0;
 }
 
-bool kill_program(void* handle) { return TerminateProcess((HANDLE)handle, 0) != 0; }
+static PROCESS of_handle(void* handle) {
+  PROCESS p;
+  p.handle = handle;
+  return p;
+}
+
+bool kill_program(void* handle) { return process_terminate(of_handle(handle), 0); }
 
 int get_exit_status(void* handle) {
-  WaitForSingleObject((HANDLE)handle, INFINITE);
-  DWORD code;
-  if (!GetExitCodeProcess((HANDLE)handle, &code)) return 1;
-  return (int)code;
+  PROCESS p = of_handle(handle);
+  process_wait(p, -1);
+  int code;
+  if (process_exit_code(p, code) != 0) return 1;
+  return code;
 }
 
 // The signalled state, not the exit code: 259 is a status a program can end with.
-bool process_exists(void* handle) { return WaitForSingleObject((HANDLE)handle, 0) == WAIT_TIMEOUT; }
+bool process_exists(void* handle) { return process_running(of_handle(handle)); }

@@ -1,13 +1,12 @@
 // The ways out: finishing, temporary exit, and the one exit routine under both.
-#include <windows.h>
-
 #include <cstdio>
 
 #include "diagnostics/diagnostics.h"
 #include "runtime/runtime_state.h"
 #include "util/error_codes.h"
-#include "platform/process_control.h"
 #include "platform/clock.h"
+#include "platform/process.h"
+#include "platform/process_control.h"
 
 void tarvo_finish(int status) {
   char prefix[256];
@@ -38,8 +37,8 @@ void tarvo_exit(int status) {
   if (rt.options.kill_child_processes) terminate_descendants();
   diagnostics_shutdown();
   fflush(nullptr);
-  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
-  Sleep(1000);
-  DebugBreak();
-  for (;;) Sleep(1000);  // never returns, whatever the breakpoint does
+  terminate_current_process(status);
+  tarvo_sleep(1);
+  raise_breakpoint();
+  for (;;) tarvo_sleep(1);  // never returns, whatever the breakpoint does
 }

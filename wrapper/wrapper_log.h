@@ -1,0 +1,10 @@
+// The wrapper's own lines before and beside the runtime's log.
+#pragma once
+
+// Before the runtime sends standard error to "stderr.txt", a program started by the client
+// usually has no standard error at all. While the slot copy is on, wrapper_log also appends
+// each line to "stderr.txt" in the current directory (the slot), so a job that fails that
+// early leaves its reason there.
+void wrapper_log_to_slot(bool on);
+// A line to standard error, and to "stderr.txt" while the slot copy is on.
+void wrapper_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
