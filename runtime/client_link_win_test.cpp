@@ -95,7 +95,7 @@ TEST_F(ClientLink, SuspendStopsWorkerAndOneResumeRestartsIt) {
     ASSERT_TRUE(c.send(c.area->control_to_app, "<resume/>"));
     int after = counter_in(c.receive(c.area->status_from_app, 3));
     EXPECT_GT(after, before) << "one resume after three suspends runs the worker again";
-    EXPECT_GT(counter_in(c.last_message(c.area->status_from_app, 1)), after);
+    EXPECT_GT(counter_in(c.fresh_message(c.area->status_from_app, 10)), after);
   }
 }
 
@@ -480,7 +480,7 @@ TEST_F(ClientLink, NetworkHandshake) {
   ASSERT_TRUE(client.send(client.area->control_to_app, "<network_available/>"));
   ASSERT_TRUE(client.wait_file("done", 5)) << client.log();
   EXPECT_NE(client.log().find("test_app: wait_network poll=0\n"), std::string::npos);
-  std::string later = client.last_message(client.area->status_from_app, 1.5);
+  std::string later = client.fresh_message(client.area->status_from_app, 10);
   ASSERT_NE(later, "");
   EXPECT_EQ(later.find("want_network"), std::string::npos) << later;
 }

@@ -56,7 +56,9 @@ TEST(SplitWrapperCommandLine, TextBeyondTheTableIsNoticed) {
     EXPECT_EQ(dropped, c.dropped) << text;
     EXPECT_STREQ(argv[0], "wrapper.exe");
     EXPECT_EQ(argv[argc], nullptr);
-    if (c.args >= 3) EXPECT_STREQ(argv[3], "a3");
+    if (c.args >= 3) {
+      EXPECT_STREQ(argv[3], "a3");
+    }
   }
 }
 

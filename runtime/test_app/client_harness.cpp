@@ -128,15 +128,15 @@ std::string TEST_CLIENT::receive(MESSAGE_SLOT& slot, double timeout_seconds) {
   return buf;
 }
 
-std::string TEST_CLIENT::last_message(MESSAGE_SLOT& slot, double seconds) {
-  double end = ticks_now() + seconds;
-  std::string last;
+std::string TEST_CLIENT::fresh_message(MESSAGE_SLOT& slot, double timeout_seconds) {
+  double end = ticks_now() + timeout_seconds;
+  int received = 0;
   char buf[SLOT_SIZE];
   while (ticks_now() < end) {
-    if (slot.receive(buf)) last = buf;
+    if (slot.receive(buf) && ++received == 2) return buf;
     Sleep(10);
   }
-  return last;
+  return std::string();
 }
 
 std::string TEST_CLIENT::path(const char* name) const { return dir + "\\" + name; }

@@ -37,8 +37,9 @@ class TEST_CLIENT {
   bool send(MESSAGE_SLOT& slot, const char* text, double timeout_seconds = 5);
   // The next message of a slot, or "" after timeout.
   std::string receive(MESSAGE_SLOT& slot, double timeout_seconds);
-  // Drains the slot for the given time and keeps the last message seen.
-  std::string last_message(MESSAGE_SLOT& slot, double seconds);
+  // A message certainly sent after this call: the slot holds one message, which may predate
+  // the call, so the second one received is returned; "" when it has not come after timeout.
+  std::string fresh_message(MESSAGE_SLOT& slot, double timeout_seconds);
 
   std::string path(const char* name) const;
   bool exists(const char* name) const;
