@@ -37,6 +37,9 @@ struct SPAWN_DESC {
   bool no_window = false;         // a console program gets no console window
 };
 
+// An environment block: each entry and a NUL, then one more NUL.
+std::vector<char> environment_block(const std::vector<std::string>& entries);
+
 // One started process.
 struct PROCESS {
   void* handle = nullptr;  // null: not started, or closed

@@ -11,16 +11,11 @@ namespace {
 
 bool has_ended(void* handle) { return WaitForSingleObject((HANDLE)handle, 0) == WAIT_OBJECT_0; }
 
-// Each entry and a NUL, then one more NUL: what CREATE_UNICODE_ENVIRONMENT expects.
-std::vector<wchar_t> environment_block(const std::vector<std::string>& entries) {
-  std::vector<wchar_t> block;
-  for (const std::string& e : entries) {
-    std::wstring w = utf8_to_wide(e);
-    block.insert(block.end(), w.begin(), w.end());
-    block.push_back(0);
-  }
-  block.push_back(0);
-  return block;
+// The block in UTF-16, as CREATE_UNICODE_ENVIRONMENT expects: the conversion keeps every NUL.
+std::vector<wchar_t> wide_environment_block(const std::vector<std::string>& entries) {
+  std::vector<char> block = environment_block(entries);
+  std::wstring w = utf8_to_wide(std::string(block.begin(), block.end()));
+  return std::vector<wchar_t>(w.begin(), w.end());
 }
 
 // CreateProcessW with the main thread created suspended (extra_flags may say so). 0 or the
@@ -40,7 +35,7 @@ unsigned long create(const SPAWN_DESC& desc, DWORD extra_flags, PROCESS_INFORMAT
   if (desc.no_window) flags |= CREATE_NO_WINDOW;
   std::vector<wchar_t> env;
   if (!desc.environment.empty()) {
-    env = environment_block(desc.environment);
+    env = wide_environment_block(desc.environment);
     flags |= CREATE_UNICODE_ENVIRONMENT;
   }
   std::wstring program = utf8_to_wide(desc.program);

@@ -11,16 +11,6 @@ void to_backslashes(std::string& path) {
   }
 }
 
-std::vector<char> build_environment_block(const std::vector<std::string>& entries) {
-  std::vector<char> block;
-  for (const std::string& e : entries) {
-    block.insert(block.end(), e.begin(), e.end());
-    block.push_back(0);
-  }
-  block.push_back(0);
-  return block;
-}
-
 bool ends_with(const std::string& text, const char* suffix) {
   size_t n = strlen(suffix);
   return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;

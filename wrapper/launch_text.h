@@ -13,8 +13,6 @@ enum {
 };
 
 void to_backslashes(std::string& path);
-// Each entry and a NUL, then one more NUL.
-std::vector<char> build_environment_block(const std::vector<std::string>& entries);
 bool ends_with(const std::string& text, const char* suffix);  // byte for byte
 bool is_batch_file(const std::string& path);                  // ".bat" or ".cmd", lower case
 

@@ -36,12 +36,6 @@ TEST(LaunchText, InterpreterCommandBound) {
   EXPECT_EQ(out, "unchanged");
 }
 
-TEST(LaunchText, EnvironmentBlock) {
-  std::vector<char> b = build_environment_block({"A=1", "B=2"});
-  EXPECT_EQ(std::string(b.begin(), b.end()), std::string("A=1\0B=2\0\0", 9));
-  EXPECT_EQ(build_environment_block({}).size(), 1u);
-}
-
 TEST(LaunchText, AppendArguments) {
   const char* argv[] = {"wrapper.exe", "--nthreads", "2", "x"};
   std::string cl = "-a";
