@@ -163,7 +163,11 @@ class HEADER_READER {
  public:
   HEADER_READER(OS_FILE* f, uint64_t size) : f_(f), size_(size), buf_(HEADER_BUFFER) {}
   bool read(uint64_t offset, uint8_t* out) {
-    if (offset < at_ || offset - at_ + ZIP_LOCAL_FIXED > len_) {
+    // Compared without adding to the offset: a member's offset comes from the archive, and one
+    // near 2^64 would wrap the sum and pass for a header inside the buffer.
+    bool buffered =
+        offset >= at_ && offset - at_ <= len_ && len_ - (offset - at_) >= ZIP_LOCAL_FIXED;
+    if (!buffered) {
       if (offset >= size_ || size_ - offset < ZIP_LOCAL_FIXED) return false;
       size_t want = size_t(std::min<uint64_t>(buf_.size(), size_ - offset));
       if (os_read_at(f_, buf_.data(), want, offset) != int64_t(want)) return false;

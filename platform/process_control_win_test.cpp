@@ -1,4 +1,5 @@
 #include "platform/process_control.h"
+#include "tests/test_support.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -13,13 +14,6 @@
 
 namespace {
 
-std::string windows_path(const char* path) {
-  std::string p = path;
-  if (!p.empty() && p[0] == '/') p = "Z:" + p;
-  std::replace(p.begin(), p.end(), '/', '\\');
-  return p;
-}
-
 std::string temp_file(const char* tag) {
   char dir[MAX_PATH];
   GetTempPathA(sizeof dir, dir);
@@ -32,7 +26,7 @@ std::string temp_file(const char* tag) {
 
 // Starts task_app with args; the caller gets the process handle and id.
 PROCESS_INFORMATION start_task(const std::string& args) {
-  std::string line = "\"" + windows_path(TASK_APP_PATH) + "\" " + args;
+  std::string line = "\"" + windows_path_of(TASK_APP_PATH) + "\" " + args;
   STARTUPINFOA si;
   ZeroMemory(&si, sizeof si);
   si.cb = sizeof si;
@@ -71,9 +65,12 @@ void stop_task(PROCESS_INFORMATION& pi) {
 }
 
 // Parent -> children in spawn order, read from a task_app spawn log once it has n lines.
+// Waits for n lines; gives up only after 20 s in which no new line came (a loaded machine starts
+// processes slowly, but it starts them).
 std::map<int, std::vector<int>> read_spawn_log(const std::string& path, size_t n) {
   std::map<int, std::vector<int>> tree;
-  for (int tries = 0; tries < 200; tries++) {
+  size_t seen = 0;
+  for (ULONGLONG last_progress = GetTickCount64(); GetTickCount64() - last_progress < 20000;) {
     tree.clear();
     size_t lines = 0;
     if (FILE* f = fopen(path.c_str(), "r")) {
@@ -85,6 +82,10 @@ std::map<int, std::vector<int>> read_spawn_log(const std::string& path, size_t n
       fclose(f);
     }
     if (lines >= n) return tree;
+    if (lines > seen) {
+      seen = lines;
+      last_progress = GetTickCount64();
+    }
     Sleep(50);
   }
   ADD_FAILURE() << "spawn log " << path << " did not reach " << n << " lines";
@@ -392,7 +393,7 @@ TEST(ProcessControl, ProcessListLargerThanTheFirstBufferIsReadWhole) {
 
 // Starts task_app in a new job before its first instruction, as the wrapper starts a task.
 PROCESS_INFORMATION start_in_job(const std::string& args, void*& job) {
-  std::string line = "\"" + windows_path(TASK_APP_PATH) + "\" " + args;
+  std::string line = "\"" + windows_path_of(TASK_APP_PATH) + "\" " + args;
   STARTUPINFOA si;
   ZeroMemory(&si, sizeof si);
   si.cb = sizeof si;

@@ -9,15 +9,11 @@
 #include <vector>
 
 #include "platform/win_text.h"
+#include "tests/test_support.h"
 
 namespace {
 
-std::string task_app() {
-  std::string p = TASK_APP_PATH;
-  if (!p.empty() && p[0] == '/') p = "Z:" + p;
-  std::replace(p.begin(), p.end(), '/', '\\');
-  return p;
-}
+std::string task_app() { return windows_path_of(TASK_APP_PATH); }
 
 std::string task_line(const std::string& args) { return "\"" + task_app() + "\" " + args; }
 
@@ -54,19 +50,6 @@ void append_file(const std::string& path, const std::string& text) {
   ASSERT_NE(f, nullptr) << path;
   fwrite(text.data(), 1, text.size(), f);
   fclose(f);
-}
-
-std::vector<std::string> lines_with(const std::string& text, const std::string& start) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(at, end - at);
-    if (line.compare(0, start.size(), start) == 0) out.push_back(line.substr(start.size()));
-    at = end + 1;
-  }
-  return out;
 }
 
 // Polls (bounded) until the main process has ended; its exit code, or -1000 on timeout.

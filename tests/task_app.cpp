@@ -129,9 +129,17 @@ void start_threads(int n) {
   }
 }
 
+// Several processes of a tree append to one log at the same moment, and Wine's appends are not
+// atomic between processes (a line can be lost): each writer holds the file alone while it
+// appends, and the others wait their turn.
 void append_line(const std::string& path, const char* line, int n) {
-  HANDLE f = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE f = INVALID_HANDLE_VALUE;
+  for (int tries = 0; tries < 10000; tries++) {
+    f = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION) break;
+    Sleep(1);
+  }
   if (f == INVALID_HANDLE_VALUE) fail("cannot append to", path.c_str());
   DWORD written;
   WriteFile(f, line, (DWORD)n, &written, nullptr);

@@ -10,15 +10,11 @@
 #include <vector>
 
 #include "util/test_dir.h"
+#include "tests/test_support.h"
 
 namespace {
 
-std::string task_app() {
-  std::string p = TASK_APP_PATH;
-  if (!p.empty() && p[0] == '/') p = "Z:" + p;
-  std::replace(p.begin(), p.end(), '/', '\\');
-  return p;
-}
+std::string task_app() { return windows_path_of(TASK_APP_PATH); }
 
 std::string temp_path(const char* tag) {
   char dir[MAX_PATH];

@@ -12,15 +12,11 @@
 
 #include "util/error_codes.h"
 #include "util/test_dir.h"
+#include "tests/test_support.h"
 
 namespace {
 
-std::string task_app() {
-  std::string p = TASK_APP_PATH;
-  if (!p.empty() && p[0] == '/') p = "Z:" + p;
-  std::replace(p.begin(), p.end(), '/', '\\');
-  return p;
-}
+std::string task_app() { return windows_path_of(TASK_APP_PATH); }
 
 int run(std::vector<std::string> args, double nsecs, void*& handle, const char* dir = nullptr,
         const char* file = nullptr) {

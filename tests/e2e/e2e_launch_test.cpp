@@ -9,21 +9,9 @@
 #include <vector>
 
 #include "tests/e2e/scenario.h"
+#include "tests/test_support.h"
 
 namespace {
-
-std::vector<std::string> lines_with(const std::string& text, const std::string& start) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(at, end - at);
-    if (line.compare(0, start.size(), start) == 0) out.push_back(line.substr(start.size()));
-    at = end + 1;
-  }
-  return out;
-}
 
 std::string dir_of(const std::string& path) { return path.substr(0, path.find_last_of("\\/")); }
 
