@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "archive/tarvo_zip.h"
 #include "archive/unzip_directory.h"
 #include "archive/zip_format.h"
@@ -108,7 +109,7 @@ std::string join(const std::string& dir, const std::string& name) {
 std::string temp_path(const std::string& target, size_t index) {
   size_t slash = target.find_last_of('/');
   std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  return dir + "tzu" + std::to_string(os_process_id()) + "_" + std::to_string(index) + ".tmp";
+  return dir + "tzu" + std::to_string(current_process_id()) + "_" + std::to_string(index) + ".tmp";
 }
 
 // Where a member goes: its name's normal spelling below the destination.

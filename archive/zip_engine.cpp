@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "archive/tarvo_zip.h"
 #include "archive/zip_format.h"
 
@@ -519,7 +520,7 @@ bool PACKER::run() {
 std::string temp_name(const std::string& archive) {
   size_t slash = archive.find_last_of("/\\");
   std::string dir = slash == std::string::npos ? std::string() : archive.substr(0, slash + 1);
-  return dir + "zi" + std::to_string(os_process_id()) + ".tmp";
+  return dir + "zi" + std::to_string(current_process_id()) + ".tmp";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "archive/testdata/test_files.h"
 #include "archive/unzip_engine.h"
 #include "archive/zip_format.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -157,7 +158,7 @@ TEST_F(Pack, Errors) {
   EXPECT_NE(std::string::npos,
             testing::internal::GetCapturedStderr().find("name not matched: missing.txt"));
   EXPECT_EQ("missing.txt", f.what);
-  EXPECT_FALSE(fs::exists("zi" + std::to_string(os_process_id()) + ".tmp"));
+  EXPECT_FALSE(fs::exists("zi" + std::to_string(current_process_id()) + ".tmp"));
 }
 
 TEST_F(Pack, LevelZeroStoresAndNoDotAddsZip) {

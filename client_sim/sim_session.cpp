@@ -12,6 +12,7 @@
 #include "client_sim/slot_setup.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "runtime/logical_names.h"
 #include "runtime/message_slot.h"
 #include "util/file_ops.h"
@@ -102,11 +103,11 @@ int SESSION::setup() {
   }
   std::string full;
   if (os_full_path(slot.c_str(), full)) slot = full;
-  segment = o.segment[0] ? o.segment : "tarvo_sim_" + std::to_string(os_process_id());
+  segment = o.segment[0] ? o.segment : "tarvo_sim_" + std::to_string(current_process_id());
   area = create_shared_area(segment, mapping, err);
   if (!area) return fail(err);
   init.segment = segment;
-  init.client_pid = o.client_pid < 0 ? static_cast<int>(os_process_id()) : o.client_pid;
+  init.client_pid = o.client_pid < 0 ? static_cast<int>(current_process_id()) : o.client_pid;
   init.project_dir = o.project_dir;
   std::string base = o.job_dir[0] ? o.job_dir : slot;
   init.wu_name = base.substr(base.find_last_of("\\/") + 1);

@@ -99,4 +99,3 @@ std::string os_utf8_to_display(const std::string& s);
 bool os_local_time(int64_t t, struct tm& out);
 int64_t os_make_time(struct tm& local);  // -1 when it cannot be represented
 unsigned os_cpu_count();
-unsigned long os_process_id();

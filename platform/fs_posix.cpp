@@ -407,4 +407,3 @@ unsigned os_cpu_count() {
   return n ? n : 1;
 }
 
-unsigned long os_process_id() { return static_cast<unsigned long>(getpid()); }

@@ -1,6 +1,7 @@
 // The file-system calls beyond what the archive engines' tests exercise: streams, listing,
 // names, the current directory. Every name used carries a character outside the ANSI code page.
 #include "platform/fs.h"
+#include "platform/process.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ class Fs : public ::testing::Test {
   void SetUp() override {
     const char* test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     root = fs::temp_directory_path() /
-           fs::u8path("tarvo_fs_" + OMEGA + "_" + test + "_" + std::to_string(os_process_id()));
+           fs::u8path("tarvo_fs_" + OMEGA + "_" + test + "_" + std::to_string(current_process_id()));
     std::error_code ec;
     fs::remove_all(root, ec);
     ASSERT_TRUE(fs::create_directories(root));

@@ -384,4 +384,3 @@ unsigned os_cpu_count() {
   return si.dwNumberOfProcessors ? unsigned(si.dwNumberOfProcessors) : 1u;
 }
 
-unsigned long os_process_id() { return GetCurrentProcessId(); }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/fs.h"
+#include "platform/process.h"
 
 namespace fs = std::filesystem;
 
@@ -25,7 +26,7 @@ inline void write_bytes(const fs::path& p, const std::string& data) {
 
 // A fresh directory under the current one, unique to this process and tag.
 inline fs::path scratch_dir(const std::string& tag) {
-  fs::path p = fs::current_path() / ("scratch_" + tag + "_" + std::to_string(os_process_id()));
+  fs::path p = fs::current_path() / ("scratch_" + tag + "_" + std::to_string(current_process_id()));
   fs::remove_all(p);
   fs::create_directories(p);
   return p;
