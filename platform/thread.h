@@ -2,8 +2,6 @@
 // priority, and a lock between threads.
 #pragma once
 
-#include <cstdint>
-
 typedef void (*THREAD_BODY)(void* arg);
 // Runs body(arg) on a new thread that nobody waits for. 0 and, when id is given, the thread's
 // id there (0 where the system names a thread only to itself); or the system's error code.
@@ -20,9 +18,6 @@ long thread_resume(void* handle);
 void suspend_current_thread();
 // Lowers the thread to the idle priority; false when the system refuses.
 bool thread_set_idle_priority(void* handle);
-// Milliseconds since the system started, wrapping after 49.7 days: for bounds on waits, by
-// unsigned differences.
-uint32_t tick_count_ms();
 
 // A lock between the threads of the process. Its holder may take it again; each take is
 // released once. 0 and the lock, or the system's error code.

@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <pthread.h>
 #include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <new>
@@ -47,12 +46,6 @@ long thread_resume(void*) { return -1; }
 void suspend_current_thread() {}
 bool thread_set_idle_priority(void*) { return false; }
 
-uint32_t tick_count_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  unsigned long long ms = (unsigned long long)ts.tv_sec * 1000u + ts.tv_nsec / 1000000;
-  return (uint32_t)ms;
-}
 
 unsigned long lock_create(void*& lock) {
   pthread_mutex_t* m = new (std::nothrow) pthread_mutex_t;

@@ -68,7 +68,6 @@ bool thread_set_idle_priority(void* handle) {
   return SetThreadPriority((HANDLE)handle, THREAD_PRIORITY_IDLE) != 0;
 }
 
-uint32_t tick_count_ms() { return GetTickCount(); }
 
 unsigned long lock_create(void*& lock) {
   HANDLE h = CreateMutexW(nullptr, FALSE, nullptr);

@@ -16,20 +16,21 @@ static bool compose_name(char* out, const char* prefix, const char* name) {
   return n >= 0 && n < NAME_SIZE;
 }
 
+// With base_out, maps the whole segment there; a segment that cannot be mapped is closed.
+static void* mapped(void* h, void** base_out) {
+  if (!h || !base_out) return h;
+  *base_out = shared_memory_map(h);
+  if (*base_out) return h;
+  shared_memory_close(h);
+  return nullptr;
+}
+
 void* attach_segment(const char* name, void** base_out) {
   char global_name[NAME_SIZE];
   if (!name || !compose_name(global_name, "Global\\", name)) return nullptr;
   void* h = shared_memory_open(global_name);
   if (!h) h = shared_memory_open(name);
-  if (!h) return nullptr;
-  if (base_out) {
-    *base_out = shared_memory_map(h);
-    if (!*base_out) {
-      shared_memory_close(h);
-      return nullptr;
-    }
-  }
-  return h;
+  return mapped(h, base_out);
 }
 
 void* create_segment(const char* name, int size, void** base_out, bool try_global) {
@@ -45,14 +46,7 @@ void* create_segment(const char* name, int size, void** base_out, bool try_globa
     made = shared_memory_create(name, size, h);
   }
   if (made != SHARED_CREATED) return nullptr;
-  if (base_out) {
-    *base_out = shared_memory_map(h);
-    if (!*base_out) {
-      shared_memory_close(h);
-      return nullptr;
-    }
-  }
-  return h;
+  return mapped(h, base_out);
 }
 
 int detach_segment(void* handle, void* base) {

@@ -7,11 +7,11 @@
 #include "runtime/runtime_state.h"
 #include "platform/process.h"
 #include "platform/shared_memory.h"
-#include "platform/thread.h"
+#include "platform/clock.h"
 
 static std::string unique_name(const char* tag) {
   return std::string("satest_") + tag + "_" + std::to_string(current_process_id()) + "_" +
-         std::to_string(tick_count_ms());
+         std::to_string((unsigned long long)(monotonic_seconds() * 1000));
 }
 
 TEST(Segment, CreatedSegmentIsSharedWithAttacher) {

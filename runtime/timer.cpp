@@ -83,14 +83,14 @@ int resume_worker() { return set_suspended(true); }
 // A probe of the worker's suspend count: one more suspension, undone at once. Bounded by time,
 // not by a count of sleeps: a 1 ms sleep can last a whole timer period (15.6 ms).
 void wait_worker_stopped() {
-  const uint32_t limit_ms = 5000;
-  uint32_t start = tick_count_ms();
+  const double limit_seconds = 5;
+  double start = monotonic_seconds();
   for (;;) {
     long previous = thread_suspend(worker_thread);
     if (previous < 0) return;
     thread_resume(worker_thread);
     if (previous > 0) return;
-    if (tick_count_ms() - start >= limit_ms) return;
+    if (monotonic_seconds() - start >= limit_seconds) return;
     tarvo_sleep(0.001);
   }
 }

@@ -46,7 +46,6 @@ bool check_done(JOB_RUN& run, size_t i, int& status) {
   if (code_error) {
     fprintf(stderr, "%s wrapper: can't read the exit code of %s (error %lu)\n",
             log_prefix(prefix, sizeof prefix), desc.application.c_str(), code_error);
-    code = -1;  // ended all the same: a failure, not a task to poll forever
   }
   status = code;
   task.cpu_at_exit = task_cpu_seconds(run, i);
