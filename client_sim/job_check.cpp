@@ -251,7 +251,7 @@ static int describe_job(const CHECK_SETUP& s, JOB_DESC& job, std::string& out) {
   }
   MACRO_INPUTS macros;  // job.xml is read before the init data is known: no project dir
   macros.nthreads = s.nthreads;
-  static JOB_LINT lint;
+  JOB_LINT lint;
   lint_job_text(read_bytes(s.job_file), lint);
   add_lint(out, lint);
   int warnings = static_cast<int>(lint.findings.size());

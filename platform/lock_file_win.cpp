@@ -2,19 +2,19 @@
 
 #include <windows.h>
 
-#include "platform/win_text.h"
+#include "platform/fs.h"
 
+// Windows holds the lock for us: a file opened for writing and shared with nobody.
 unsigned long lock_file_take(const std::string& path, void*& handle) {
-  HANDLE h = CreateFileW(utf8_to_wide(path).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    DWORD err = GetLastError();
+  OS_FILE* f = os_open_write(path.c_str(), true, false);
+  if (!f) {
+    unsigned long err = (unsigned long)os_error_code();
     return err ? err : ERROR_GEN_FAILURE;
   }
-  handle = h;
+  handle = f;
   return 0;
 }
 
 void lock_file_release(void* handle) {
-  if (handle) CloseHandle((HANDLE)handle);
+  if (handle) os_close((OS_FILE*)handle);
 }
