@@ -23,7 +23,7 @@ g++ -std=c++17 -O2 -DNDEBUG -I"$top" $srcs "$top/archive/cli/ziptool.cpp" -lz -p
 # same static zlib. Nearly all of its time is spent inside zlib, so the build type hardly matters.
 wine_tool=""
 if command -v "clang++$TARVO_LLVM_SUFFIX" >/dev/null && command -v wine >/dev/null; then
-  if cmake -S "$top" -B "$work/build-wine" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-i686.cmake" \
+  if cmake -S "$top" -B "$work/build-wine" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-i686.cmake" -DCMAKE_BUILD_TYPE=Release \
        >"$work/build-wine.log" 2>&1 &&
      cmake --build "$work/build-wine" -j "$(nproc)" --target tarvo_ziptool >>"$work/build-wine.log" 2>&1; then
     wine_tool="$work/build-wine/archive/tarvo_ziptool.exe"

@@ -18,9 +18,9 @@ static volatile int zero = 0;
 static volatile int* volatile null_pointer = nullptr;
 static volatile LONG go = 0;
 
+// One statement: optimised, the load would otherwise carry the line of the call that uses it.
 __attribute__((noinline)) void crash_read_null() {
-  int v = *null_pointer;  // CRASH_READ_LINE
-  printf("%d\n", v);
+  printf("%d\n", *null_pointer);  // CRASH_READ_LINE
 }
 
 __attribute__((noinline)) void crash_write_address() {
