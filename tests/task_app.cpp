@@ -3,6 +3,7 @@
 // with a chosen code. A fixture for tests, not a product.
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +39,13 @@ const char* USAGE =
     "  --info FILE              write arguments, working directory, environment and standard\n"
     "                           input (only when it is a file) to FILE\n"
     "  --pid FILE               write this process's id to FILE\n"
+    "  --handle VALUE FILE      append \"handle VALUE valid PATH\" (PATH: the file it names, or\n"
+    "                           \"-\") or \"handle VALUE invalid\" to FILE: whether the handle\n"
+    "                           value (as strtoul reads it) is open in this process\n"
+    "  --file-handles FILE      append \"file PATH\" to FILE for every open handle (values up\n"
+    "                           to 0x10000) that names a disk file\n"
+    "  --read-stdin FILE        read standard input to its end, then append \"stdin N bytes\"\n"
+    "                           or \"stdin error CODE\" (a failed read or no handle) to FILE\n"
     "  --stdout TEXT            write TEXT and a newline to standard output\n"
     "  --stderr TEXT            write TEXT and a newline to standard error\n"
     "  --debug-string TEXT      OutputDebugStringA(TEXT)\n"
@@ -250,6 +258,64 @@ void info(const char* path, int argc, char** argv) {
   fclose(f);
 }
 
+// The file a handle names, or "-" when it names none (a pipe, a console, an event).
+std::string handle_path(HANDLE h) {
+  char path[MAX_PATH * 2];
+  DWORD n = GetFinalPathNameByHandleA(h, path, sizeof path, FILE_NAME_NORMALIZED);
+  if (n == 0 || n >= sizeof path) return "-";
+  return path;
+}
+
+bool handle_open(HANDLE h) {
+  DWORD flags;
+  return GetHandleInformation(h, &flags) != 0;
+}
+
+void append_text(const char* path, const std::string& text) {
+  append_line(path, text.c_str(), (int)text.size());
+}
+
+void probe_handle(const char* value, const char* path) {
+  HANDLE h = (HANDLE)(uintptr_t)strtoul(value, nullptr, 0);
+  std::string line = std::string("handle ") + value;
+  line += handle_open(h) ? " valid " + handle_path(h) : std::string(" invalid");
+  append_text(path, line + "\n");
+}
+
+void list_file_handles(const char* path) {
+  std::string text;
+  for (uintptr_t v = 4; v <= 0x10000; v += 4) {
+    HANDLE h = (HANDLE)v;
+    if (!handle_open(h) || GetFileType(h) != FILE_TYPE_DISK) continue;
+    text += "file " + handle_path(h) + "\n";
+  }
+  append_text(path, text);
+}
+
+void read_stdin(const char* path) {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  unsigned long long total = 0;
+  DWORD error = ERROR_INVALID_HANDLE;
+  if (in && in != INVALID_HANDLE_VALUE) {
+    char buf[4096];
+    DWORD n = 0;
+    error = 0;
+    for (;;) {
+      if (!ReadFile(in, buf, sizeof buf, &n, nullptr)) {
+        error = GetLastError();
+        break;
+      }
+      if (n == 0) break;
+      total += n;
+    }
+    // The end of a file or of a closed pipe is no failure.
+    if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) error = 0;
+  }
+  std::string line = error ? "stdin error " + std::to_string(error)
+                           : "stdin " + std::to_string(total) + " bytes";
+  append_text(path, line + "\n");
+}
+
 // Recursion the optimiser cannot flatten: each frame keeps a used buffer.
 int overflow_stack(int depth) {
   volatile char pad[4096];
@@ -356,6 +422,16 @@ int main(int argc, char** argv) {
       if (!f) fail("cannot write", argv[i]);
       fprintf(f, "%lu\n", GetCurrentProcessId());
       fclose(f);
+    } else if (a == "--handle") {
+      need(2);
+      probe_handle(argv[i + 1], argv[i + 2]);
+      i += 2;
+    } else if (a == "--file-handles") {
+      need(1);
+      list_file_handles(argv[++i]);
+    } else if (a == "--read-stdin") {
+      need(1);
+      read_stdin(argv[++i]);
     } else if (a == "--stdout") {
       need(1);
       printf("%s\n", argv[++i]);

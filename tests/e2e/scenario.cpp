@@ -162,7 +162,7 @@ bool SCENARIO::start(const std::string& args) {
   ZeroMemory(&si, sizeof si);
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = nullptr;
+  si.hStdInput = (HANDLE)std_in;
   si.hStdOutput = out;
   si.hStdError = out;
   PROCESS_INFORMATION pi;

@@ -55,6 +55,7 @@ class SCENARIO {
 
   SHARED_AREA* area = nullptr;
   std::string dir;  // Windows path of the slot
+  void* std_in = nullptr;  // the wrapper's standard input as the client gives it; null: none
 
  private:
   std::string console_path() const;
