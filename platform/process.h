@@ -26,8 +26,9 @@ struct SPAWN_DESC {
   // "NAME=value" entries, exactly what the child sees; empty: the caller's environment.
   std::vector<std::string> environment;
   // With set_streams, the three handles (from open_child_stream; null: that stream is absent)
-  // replace the caller's, and the child inherits every inheritable handle of the caller. The
-  // caller still owns its handles and closes them after the start.
+  // replace the caller's, and they are all the child inherits (inherited_handles); without,
+  // the child inherits no handle. The caller still owns its handles and closes them after the
+  // start.
   bool set_streams = false;
   void* std_in = nullptr;
   void* std_out = nullptr;
@@ -39,6 +40,17 @@ struct SPAWN_DESC {
 
 // An environment block: each entry and a NUL, then one more NUL.
 std::vector<char> environment_block(const std::vector<std::string>& entries);
+// A task's own list of entries with "SystemRoot=" and "windir=" (system_root the value) added
+// where it names neither (names compared without regard to case, as the system compares them):
+// Windows' sockets, side-by-side assemblies and cryptography fail without them. An empty list
+// (the caller's whole environment) stays empty, and so does nothing when system_root is "".
+std::vector<std::string> with_system_root(std::vector<std::string> entries,
+                                          const std::string& system_root);
+// The system's Windows directory (what SystemRoot names); "" when unknown.
+std::string windows_directory();
+// What a child started with set_streams inherits: its non-null stream handles, each once (the
+// system refuses a list that names one twice). Empty without set_streams.
+std::vector<void*> inherited_handles(const SPAWN_DESC& desc);
 
 // One started process.
 struct PROCESS {
@@ -106,9 +118,14 @@ void tree_end(PROCESS_TREE& tree);
 // with its last handle.
 void tree_close(PROCESS_TREE& tree);
 
-// The command interpreter by its full path in the system directory: a bare "cmd.exe" would be
-// searched for in the current directory first. 0, or -1 when the system directory is unknown.
+// The command interpreter by its full path: a bare "cmd.exe" would be searched for in the
+// current directory first. The native one: under WoW64 (a 32-bit process on 64-bit Windows)
+// the system directory is the 32-bit one, and the native directory is reached through
+// "Sysnative" in the Windows directory. 0, or -1 when the directory is unknown.
 int command_interpreter_path(std::string& out);
+// That choice from what the system says (directories without a trailing backslash).
+std::string command_interpreter_of(bool wow64, const std::string& windows_dir,
+                                   const std::string& system_dir);
 
 // Terminates the process of that id with exit_code and waits up to wait_seconds for its end.
 // True when the terminate call succeeded; false also when it cannot be opened.

@@ -43,6 +43,8 @@ void tree_close(PROCESS_TREE& tree) { process_close(tree.main); }
 
 int command_interpreter_path(std::string&) { return -1; }
 
+std::string windows_directory() { return ""; }
+
 bool process_id_terminate(int pid, int exit_code, double) {
   (void)exit_code;  // a signal ends it; the status is the signal's
   return pid > 0 && kill(pid, SIGKILL) == 0;

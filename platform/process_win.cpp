@@ -18,19 +18,57 @@ std::vector<wchar_t> wide_environment_block(const std::vector<std::string>& entr
   return std::vector<wchar_t>(w.begin(), w.end());
 }
 
-// CreateProcessW with the main thread created suspended (extra_flags may say so). 0 or the
+// A thread attribute list that holds only PROC_THREAD_ATTRIBUTE_HANDLE_LIST; the list of
+// handles must outlive it.
+class HANDLE_LIST_ATTRIBUTE {
+ public:
+  ~HANDLE_LIST_ATTRIBUTE() {
+    if (list_) DeleteProcThreadAttributeList(list_);
+  }
+  // 0 or the system's code.
+  unsigned long build(std::vector<void*>& handles) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);  // only asks the size
+    if (size == 0) return GetLastError() ? GetLastError() : ERROR_GEN_FAILURE;
+    storage_.resize(size);
+    auto* list = (LPPROC_THREAD_ATTRIBUTE_LIST)storage_.data();
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return GetLastError();
+    list_ = list;
+    if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                                   handles.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      return GetLastError();
+    }
+    return 0;
+  }
+  LPPROC_THREAD_ATTRIBUTE_LIST list() const { return list_; }
+
+ private:
+  std::vector<char> storage_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+// CreateProcessW with the main thread created suspended (extra_flags may say so). The child
+// inherits its three streams and nothing else of ours: an inheritable handle of the caller
+// (its own log, one its own launcher left inheritable) must not reach a task. 0 or the
 // system's code; both handles are the caller's.
 unsigned long create(const SPAWN_DESC& desc, DWORD extra_flags, PROCESS_INFORMATION& pi) {
-  STARTUPINFOW si;
+  STARTUPINFOEXW si;
   ZeroMemory(&si, sizeof si);
-  si.cb = sizeof si;
-  if (desc.set_streams) {
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = (HANDLE)desc.std_in;
-    si.hStdOutput = (HANDLE)desc.std_out;
-    si.hStdError = (HANDLE)desc.std_err;
-  }
+  si.StartupInfo.cb = sizeof si;
   DWORD flags = extra_flags;
+  std::vector<void*> inherited = inherited_handles(desc);
+  HANDLE_LIST_ATTRIBUTE attribute;
+  if (desc.set_streams) {
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = (HANDLE)desc.std_in;
+    si.StartupInfo.hStdOutput = (HANDLE)desc.std_out;
+    si.StartupInfo.hStdError = (HANDLE)desc.std_err;
+  }
+  if (!inherited.empty()) {
+    if (unsigned long err = attribute.build(inherited)) return err;
+    si.lpAttributeList = attribute.list();
+    flags |= EXTENDED_STARTUPINFO_PRESENT;
+  }
   if (desc.priority == SPAWN_IDLE_PRIORITY) flags |= IDLE_PRIORITY_CLASS;
   if (desc.no_window) flags |= CREATE_NO_WINDOW;
   std::vector<wchar_t> env;
@@ -46,9 +84,9 @@ unsigned long create(const SPAWN_DESC& desc, DWORD extra_flags, PROCESS_INFORMAT
   std::vector<wchar_t> line_buf(line.begin(), line.end());
   line_buf.push_back(0);
   if (!CreateProcessW(program.empty() ? nullptr : program.c_str(), line_buf.data(), nullptr,
-                      nullptr, desc.set_streams ? TRUE : FALSE, flags,
+                      nullptr, inherited.empty() ? FALSE : TRUE, flags,
                       env.empty() ? nullptr : env.data(), dir.empty() ? nullptr : dir.c_str(),
-                      &si, &pi)) {
+                      &si.StartupInfo, &pi)) {
     DWORD err = GetLastError();
     return err ? err : ERROR_GEN_FAILURE;
   }
@@ -288,11 +326,22 @@ void tree_close(PROCESS_TREE& tree) {
   }
 }
 
+std::string windows_directory() {
+  wchar_t dir[MAX_PATH];
+  UINT n = GetSystemWindowsDirectoryW(dir, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return "";
+  return wide_to_utf8(dir, n);
+}
+
 int command_interpreter_path(std::string& out) {
   wchar_t dir[MAX_PATH];
   UINT n = GetSystemDirectoryW(dir, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return -1;
-  out = wide_to_utf8(dir, n) + "\\cmd.exe";
+  BOOL wow64 = FALSE;
+  if (!IsWow64Process(GetCurrentProcess(), &wow64)) wow64 = FALSE;  // then not under WoW64
+  std::string windows = windows_directory();
+  if (wow64 && windows.empty()) return -1;
+  out = command_interpreter_of(wow64 != FALSE, windows, wide_to_utf8(dir, n));
   return 0;
 }
 

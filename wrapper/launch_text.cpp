@@ -17,7 +17,12 @@ bool ends_with(const std::string& text, const char* suffix) {
 }
 
 bool is_batch_file(const std::string& path) {
-  return ends_with(path, ".bat") || ends_with(path, ".cmd");
+  if (path.size() < 4) return false;
+  std::string ext = path.substr(path.size() - 4);
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+  }
+  return ext == ".bat" || ext == ".cmd";
 }
 
 static int too_long(const char* what, size_t len, int size, std::string* message) {
@@ -45,11 +50,54 @@ int program_path(const std::string& application, const std::string& project_dir,
   return 0;
 }
 
-void append_wrapper_args(std::string& command_line, int argc, char** argv) {
-  for (int i = 1; i < argc; i++) {
-    command_line += ' ';
-    command_line += argv[i];
+static std::string quoted(const std::string& arg) {
+  std::string out = "\"";
+  size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      backslashes++;
+      continue;
+    }
+    // Before a quote each backslash is doubled and the quote escaped; elsewhere they are plain.
+    size_t n = c == '"' ? 2 * backslashes + 1 : backslashes;
+    out.append(n, '\\');
+    out += c;
+    backslashes = 0;
   }
+  out.append(2 * backslashes, '\\');  // before the closing quote
+  return out + "\"";
+}
+
+std::string quoted_argument(const std::string& arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) return arg;
+  return quoted(arg);
+}
+
+void append_wrapper_args(std::string& command_line, int argc, char** argv) {
+  for (int i = 1; i < argc; i++) command_line += " " + quoted_argument(argv[i]);
+}
+
+int append_batch_args(std::string& command_line, int argc, char** argv) {
+  std::string text;
+  for (int i = 1; i < argc; i++) {
+    std::string arg = argv[i];
+    bool control = false;
+    for (char c : arg) {
+      if ((unsigned char)c < 0x20) control = true;
+    }
+    if (control || arg.find_first_of("&|<>^%!()\"") != std::string::npos) return i;
+    bool split = arg.empty() || arg.find_first_of(" ,;=") != std::string::npos;
+    text += " " + (split ? quoted(arg) : arg);
+  }
+  command_line += text;
+  return 0;
+}
+
+std::string launch_failure_hint(unsigned long error, const std::string& path) {
+  if (error != 740) return "";
+  return "can't run app: " + path + " asks for administrator rights (error 740): Windows "
+         "takes a program named setup*, install*, update* or patch* for an installer; rename "
+         "it, or give it a manifest that asks for asInvoker";
 }
 
 std::string full_command(const std::string& path, const std::string& command_line) {

@@ -162,8 +162,8 @@ void wrapper_main(int argc, char** argv) {
   }
   fprintf(stderr, "%s wrapper: starting\n", prefix());
   if (args_dropped) {
-    fprintf(stderr, "%s wrapper: more than %d arguments; the rest of the command line is "
-            "ignored\n", prefix(), WRAPPER_MAX_ARGS - 1);
+    fprintf(stderr, "%s wrapper: more than %d arguments; the first %d are kept, the rest of "
+            "the command line is ignored\n", prefix(), WRAPPER_KEPT_ARGS, WRAPPER_KEPT_ARGS);
   }
   APP_INIT_DATA init_data;
   tarvo_copy_init_data(init_data);

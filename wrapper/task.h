@@ -36,6 +36,7 @@ struct TASK {
 
   // task_launch.cpp: 0, -148 (with messages), or LAUNCH_PROGRAM_MISSING.
   int launch(const WRAPPER_INPUTS& in);
+  int append_arguments(const std::string& path, const WRAPPER_INPUTS& in);
   // task_supervise.cpp
   void terminate();  // every process the wrapper started, daemons included
   void pause();

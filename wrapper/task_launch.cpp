@@ -24,6 +24,8 @@ static int report_failure(unsigned long error, const std::string& path,
                           const std::string& command, const std::string& exec_dir) {
   char text[1024];
   system_error_text(error, text, sizeof text);
+  std::string hint = launch_failure_hint(error, path);
+  if (!hint.empty()) fprintf(stderr, "%s\n", hint.c_str());
   fprintf(stderr, "can't run app: %s\n", text);
   fprintf(stderr, "Error: app_path is '%s'\n", path.c_str());
   fprintf(stderr, "Error: command is '%s'\n", command.c_str());
@@ -52,10 +54,17 @@ static int created_program(const std::string& path, const std::string& command,
   return 0;
 }
 
+// Without a file of its own a task reads the null device: it sees the end at once, where the
+// client's own standard input could keep it waiting for ever.
 static void open_streams(const TASK_DESC& desc, SPAWN_DESC& spawn) {
   spawn.set_streams = true;
   spawn.std_out = open_stream(desc.stdout_filename, "a", "hStdOutput");
-  spawn.std_in = open_stream(desc.stdin_filename, "r", "hStdInput");
+  if (desc.stdin_filename.empty()) {
+    spawn.std_in = open_child_stream("NUL", "r");
+    if (!spawn.std_in) fprintf(stderr, "Error: startup_info.hStdInput (NUL) is NULL\n");
+  } else {
+    spawn.std_in = open_stream(desc.stdin_filename, "r", "hStdInput");
+  }
   if (desc.stderr_filename.empty()) {
     spawn.std_err = open_child_stream("stderr.txt", "a");
     if (!spawn.std_err) fprintf(stderr, "Error: startup_info.hStdError is NULL\n");
@@ -71,6 +80,24 @@ static void close_streams(SPAWN_DESC& spawn) {
   close_child_stream(spawn.std_err);
 }
 
+// The wrapper's arguments onto command_line, when the task asks for them. 0, or -148 when a
+// batch file would be given one that its interpreter would act on.
+int TASK::append_arguments(const std::string& path, const WRAPPER_INPUTS& in) {
+  if (!desc.append_cmdline_args || in.argc < 2) return 0;
+  if (!is_batch_file(path)) {
+    append_wrapper_args(command_line, in.argc, in.argv);
+    return 0;
+  }
+  int refused = append_batch_args(command_line, in.argc, in.argv);
+  if (refused == 0) return 0;
+  char prefix[256];
+  fprintf(stderr, "%s can't run app %s: argument %d (%.200s) holds a character the command "
+          "interpreter acts on (& | < > ^ %% ! ( ) \" or a line end); a batch file is not "
+          "given it\n", log_prefix(prefix, sizeof prefix), path.c_str(), refused,
+          in.argv[refused]);
+  return ERR_EXEC;
+}
+
 int TASK::launch(const WRAPPER_INPUTS& in) {
   if (!desc.fraction_done_filename.empty()) {
     tarvo_delete_file(desc.fraction_done_filename.c_str());
@@ -80,14 +107,13 @@ int TASK::launch(const WRAPPER_INPUTS& in) {
     fprintf(stderr, "can't run app %.200s: %s\n", desc.application.c_str(), why.c_str());
     return ERR_EXEC;
   }
+  char prefix[256];
   if (!file_exists(path.c_str())) {
-    fprintf(stderr, "application %s missing\n", path.c_str());
+    fprintf(stderr, "%s application %s missing\n", log_prefix(prefix, sizeof prefix),
+            path.c_str());
     return LAUNCH_PROGRAM_MISSING;
   }
-  if (desc.append_cmdline_args && in.argc >= 2) {
-    append_wrapper_args(command_line, in.argc, in.argv);
-  }
-  char prefix[256];
+  if (int rc = append_arguments(path, in)) return rc;
   fprintf(stderr, "%s wrapper: running %s (%s)\n", log_prefix(prefix, sizeof prefix),
           path.c_str(), command_line.c_str());
   to_backslashes(path);
@@ -96,7 +122,7 @@ int TASK::launch(const WRAPPER_INPUTS& in) {
   // The failure lines name the task's own program path and full command either way.
   if (int rc = created_program(path, command, spawn)) return rc;
   spawn.work_dir = desc.exec_dir;
-  spawn.environment = desc.setenv_list;
+  spawn.environment = with_system_root(desc.setenv_list, windows_directory());
   spawn.priority = SPAWN_IDLE_PRIORITY;
   spawn.idle_main_thread = true;
   spawn.no_window = true;
