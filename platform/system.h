@@ -11,7 +11,7 @@ unsigned long last_system_error();
 bool is_terminal_services_host();
 bool product_suite_has(const char* name);  // HKLM ProductOptions "ProductSuite"
 bool is_remote_session();
-// Makes the client's data directory (HKLM "SOFTWARE\Quellmark\TARVO Setup", value "DATADIR")
-// current. 0 on success; -1 when the key or value is missing or the directory cannot be entered,
+// Makes the client's data directory (HKLM "SOFTWARE\Quellmark\TARVO Setup", value "DATADIR",
+// the 64-bit registry view first, then the 32-bit one) current. 0 on success; -1 when the key or value is missing or the directory cannot be entered,
 // and then the current directory is unchanged.
 int enter_client_data_dir();

@@ -125,10 +125,12 @@ static bool expand_variables(std::vector<wchar_t>& text) {
   return true;
 }
 
-int enter_client_data_dir() {
+// The client's key in one registry view: 0, or -1 when the key or value is missing or the
+// directory cannot be entered.
+static int enter_data_dir_of_view(REGSAM view) {
   HKEY key;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quellmark\\TARVO Setup", 0, KEY_READ,
-                    &key) != ERROR_SUCCESS) {
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quellmark\\TARVO Setup", 0,
+                    KEY_READ | view, &key) != ERROR_SUCCESS) {
     return -1;
   }
   int result = -1;
@@ -147,4 +149,12 @@ int enter_client_data_dir() {
   }
   RegCloseKey(key);
   return result;
+}
+
+// A 32-bit wrapper under WoW64 sees the 32-bit view by default, where a 64-bit client's keys are
+// not; a 32-bit client's are. So the 64-bit view first, then the 32-bit one (on 32-bit Windows
+// both flags are ignored and the one view is read twice).
+int enter_client_data_dir() {
+  if (enter_data_dir_of_view(KEY_WOW64_64KEY) == 0) return 0;
+  return enter_data_dir_of_view(KEY_WOW64_32KEY);
 }
