@@ -121,9 +121,11 @@ int parse_zip_output(XML_READER& xp, JOB_DESC& job) {
     if (xp.is_tag && xp.read_string("zipfilename", job.zip_filename)) continue;
     if (xp.is_tag && xp.read_str("filename", pattern, sizeof pattern)) {
       regexp* re = nullptr;
-      int c = re_comp_w(&re, pattern);
+      const char* why = "";
+      int c = re_comp_w(&re, pattern, &why);
       if (c) {
-        wrapper_log("re_comp_w() failed: %d\n", c);
+        wrapper_log("%s output pattern \"%s\" does not compile: %s\n", prefix(), pattern, why);
+        wrapper_log("%s re_comp_w() failed: %d\n", prefix(), c);
         return JOB_BAD_PATTERN;
       }
       job.zip_patterns.push_back(re);

@@ -170,6 +170,8 @@ TEST(JobDesc, BadPatternStopsTheReadingWithTheStatusToEndWith) {
   EXPECT_EQ(JOB_BAD_PATTERN, 1) << "the wrapper's fatal status";
   EXPECT_NE(p.log.find("re_comp_w() failed: -6\n"), std::string::npos) << p.log;
   EXPECT_EQ(p.log.find("re_comp_w() failed:"), p.log.rfind("re_comp_w() failed:"));
+  EXPECT_NE(p.log.find(" output pattern \"[abc\" does not compile: unmatched []\n"),
+            std::string::npos) << "the pattern and the reason: " << p.log;
   EXPECT_EQ(p.log.find("bogus"), std::string::npos) << "nothing after it is read: " << p.log;
   EXPECT_EQ(p.job.zip_patterns.size(), 1u) << "the patterns before it";
   EXPECT_EQ(p.job.tasks.size(), 1u);
