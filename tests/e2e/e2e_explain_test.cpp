@@ -74,7 +74,7 @@ TEST(Explain, AJobThatCannotStartSaysWhyInTheSlotWithThePrefix) {
        {"output pattern \"*.txt\" does not compile: ?+* follows nothing",
         "re_comp_w() failed: -7"}},
       {"not an archive", NOT_AN_ARCHIVE, ZIP_INPUT,
-       {"unzip: cannot find zipfile directory in ", "in.zip", "tarvo_unzip() error: 9"}},
+       {"unzip: cannot find zipfile directory in in.zip", "tarvo_unzip() error: 9"}},
       {"refused member", CLIMBING_MEMBER, ZIP_INPUT,
        {"unzip: refusing member \"../evil.txt\"", "tarvo_unzip() error: 1"}},
   };
