@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 
+#include "client_sim/slot_hazards.h"
 #include "util/xml_escape.h"
 
 namespace {
@@ -378,5 +379,11 @@ class LINTER {
 
 void lint_job_text(const std::string& text, JOB_LINT& out) {
   out = JOB_LINT();
+  std::string encoding = foreign_text_encoding(text);
+  if (!encoding.empty()) {  // read byte by byte it is noise: one finding says it all
+    out.findings.push_back(LINT_FINDING{1, "the file is saved as " + encoding +
+                                               ": the wrapper reads UTF-8 only and refuses the job (save it as UTF-8)"});
+    return;
+  }
   LINTER(out).run(text);
 }

@@ -77,6 +77,7 @@ struct SESSION {
   bool run_once();  // false when the application could not be started
   void poll_slots();
   void collect();
+  std::string physical_in_slot(const char* name) const;
 };
 
 int fail(const std::string& text) {
@@ -283,6 +284,17 @@ std::string archive_name(const SIM_OPTIONS& o, const std::string& job_text) {
   return name;
 }
 
+// The full path of the file a logical name of the slot stands for; "" when it has none.
+std::string SESSION::physical_in_slot(const char* name) const {
+  std::string cwd, physical, full;
+  bool back = os_current_dir(cwd);
+  os_set_current_dir(slot.c_str());  // logical names are the slot's
+  resolve_logical_name_str(name, physical);
+  if (!os_full_path(physical.c_str(), full)) full.clear();
+  if (back) os_set_current_dir(cwd.c_str());
+  return full;
+}
+
 void SESSION::collect() {
   r.finish_marker = has("tarvo_finish_called");
   r.temp_marker = has("tarvo_temporary_exit");
@@ -295,17 +307,12 @@ void SESSION::collect() {
   std::string log = read_text(file("stderr.txt"), 64 * 1024);
   r.stderr_tail = last_lines(log, o.tail_lines);
   r.have_task_status = find_task_status(log, r.task_status);
-  r.archive_name = archive_name(o, read_text(file("job.xml"), 1 << 20));
+  // The wrapper follows a soft-link job.xml, and so does the report.
+  r.archive_name = archive_name(o, read_text(physical_in_slot("job.xml"), 1 << 20));
   r.archive_found = false;
   r.members.clear();
   if (r.archive_name.empty()) return;
-  std::string cwd, full;
-  char physical[1024];
-  bool back = os_current_dir(cwd);
-  os_set_current_dir(slot.c_str());  // logical names are the slot's
-  resolve_logical_name(r.archive_name.c_str(), physical, sizeof(physical));
-  if (!os_full_path(physical, full)) full.clear();
-  if (back) os_set_current_dir(cwd.c_str());
+  std::string full = physical_in_slot(r.archive_name.c_str());
   char* bytes = nullptr;
   double size = 0;
   if (file_size(full.c_str(), size) != 0) return;
