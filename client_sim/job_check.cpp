@@ -47,13 +47,19 @@ bool path_is_dir(const std::string& path) {
 // Why the job would not succeed (each a verdict's reason), and warnings counted. A job the
 // wrapper runs to no result counts as refused: the checker passes only what would succeed.
 struct FINDINGS {
-  std::vector<std::string> refusals;
+  std::vector<std::string> refusals;  // the wrapper would end with an error before the work is done
+  std::vector<std::string> failures;  // it would run, and the job not do what it says
   int warnings = 0;
 };
 
 void refuse(std::string& out, FINDINGS& f, const char* indent, const std::string& why) {
   append_format(out, "%serror: %s\n", indent, why.c_str());
   f.refusals.push_back(why);
+}
+
+void fail_job(std::string& out, FINDINGS& f, const char* indent, const std::string& why) {
+  append_format(out, "%serror: %s\n", indent, why.c_str());
+  f.failures.push_back(why);
 }
 
 void warn(std::string& out, FINDINGS& f, const char* indent, const std::string& why) {
@@ -174,8 +180,9 @@ bool add_task(std::string& out, const CHECK_SETUP& s, const TASK_DESC& t, int nu
   for (const std::string* stream : {&t.stdout_filename, &t.stderr_filename}) {
     std::string dir = folder_of(*stream);
     if (folder_will_exist(dir, unpacked)) continue;
-    refuse(out, findings, "     ", "the folder " + dir + " of " + *stream +
-           " does not exist: the wrapper cannot open the file, and starting the program fails (status -148)");
+    fail_job(out, findings, "     ", "the folder " + dir + " of " + *stream +
+             " does not exist: the wrapper cannot open the file (\"Error: startup_info.hStd... is NULL\"), and the "
+             "task runs without it: what it writes there is lost");
   }
   append_format(out, "     standard error: %s\n", t.stderr_filename.empty() ? "stderr.txt (appended)" : t.stderr_filename.c_str());
   if (!t.daemon) {
@@ -265,7 +272,7 @@ void add_outputs(std::string& out, const CHECK_SETUP& s, const JOB_DESC& job, co
     append_format(out, "  %s\n", text);
     std::string meant = glob_meaning(text);
     if (!meant.empty()) {
-      refuse(out, found, "  ", std::string("\"") + text + "\" is a file-name glob, but patterns are regular "
+      fail_job(out, found, "  ", std::string("\"") + text + "\" is a file-name glob, but patterns are regular "
              "expressions: it selects nothing of what it seems to, and the run would end with status 12 (did you "
              "mean \"" + meant + "\"?)");
     }
@@ -273,7 +280,7 @@ void add_outputs(std::string& out, const CHECK_SETUP& s, const JOB_DESC& job, co
   std::string physical;
   resolve_logical_name_str(job.zip_filename.c_str(), physical);
   if (path_is_file(physical)) {
-    refuse(out, found, "  ", job.zip_filename + " is already in the job directory: the wrapper keeps an output "
+    fail_job(out, found, "  ", job.zip_filename + " is already in the job directory: the wrapper keeps an output "
            "archive it finds, packs nothing and reports success");
   }
   if (job.zip_patterns.empty()) {
@@ -397,6 +404,13 @@ static int describe_job(const CHECK_SETUP& s, JOB_DESC& job, std::string& out) {
   if (!found.refusals.empty()) {
     size_t more = found.refusals.size() - 1;
     append_format(out, "Verdict: the wrapper would refuse this job: %s\n", found.refusals[0].c_str());
+    if (more + found.failures.size())
+      append_format(out, "  (and %d more error(s) above)\n", static_cast<int>(more + found.failures.size()));
+    return 1;
+  }
+  if (!found.failures.empty()) {
+    size_t more = found.failures.size() - 1;
+    append_format(out, "Verdict: the job would fail: %s\n", found.failures[0].c_str());
     if (more) append_format(out, "  (and %d more error(s) above)\n", static_cast<int>(more));
     return 1;
   }

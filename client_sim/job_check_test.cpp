@@ -171,7 +171,8 @@ TEST_F(JobCheck, UnknownElementsAreNamedWithTheirParentAndTextAndCountedInTheVer
   EXPECT_EQ(0, check(out)) << out;
   const char* parts[] = {
       "Checks of job.xml:\n"
-      "  line 4: unknown element <comand_line> inside <task>, holding \"-n 4\": the wrapper ignores it (did you "
+      "  line 4: unknown element <comand_line> inside <task>, holding \"-n 4\": the wrapper reports it as an "
+      "unexpected tag and goes on without it (did you "
       "mean <command_line>?)\n"
       "  line 5: <weight> holds \"heavy\", not a number: the wrapper ignores it, so the weight stays 1\n"
       "  line 7: unknown element <outputs> inside <job_desc>, holding \"x\": the wrapper reports it as an "
@@ -311,14 +312,15 @@ TEST_F(JobCheck, JobsThatWouldFailAreNotPassed) {
        "<job_desc><task><application>app.exe</application><exec_dir>work</exec_dir></task>" + zip_in + "</job_desc>",
        {"work/", "work/in.txt"}, {}, 0, "Verdict: the wrapper would run this job: 1 task(s)"},
       {"output archive already there", "<job_desc>" + task + zip_out + "</job_desc>", {}, {{"out.zip", "PK"}}, 1,
-       "error: out.zip is already in the job directory: the wrapper keeps an output archive it finds, packs nothing"},
+       "Verdict: the job would fail: out.zip is already in the job directory: the wrapper keeps an output archive it finds, packs nothing"},
       {"a glob for a pattern",
        "<job_desc>" + task + "<zip_output><zipfilename>o.zip</zipfilename><filename>out_*.txt</filename></zip_output></job_desc>",
        {}, {}, 1, "error: \"out_*.txt\" is a file-name glob, but patterns are regular expressions: it selects nothing "
        "of what it seems to, and the run would end with status 12 (did you mean \"^out_.*\\.txt$\"?)\n"},
       {"stdout in a missing folder",
        "<job_desc><task><application>app.exe</application><stdout_filename>logs/out.txt</stdout_filename></task></job_desc>",
-       {}, {}, 1, "error: the folder logs of logs/out.txt does not exist: the wrapper cannot open the file"},
+       {}, {}, 1, "Verdict: the job would fail: the folder logs of logs/out.txt does not exist: the wrapper cannot "
+       "open the file"},
       {"setenv without SystemRoot", "<job_desc><task><application>app.exe</application><setenv>TEMP=.</setenv>"
        "<setenv>PATH=%PATH%</setenv></task></job_desc>", {}, {}, 0,
        "       PATH=%PATH%\n     warning: <setenv> replaces the whole environment and leaves out SystemRoot: many "
@@ -341,7 +343,8 @@ TEST_F(JobCheck, JobsThatWouldFailAreNotPassed) {
     std::string out;
     EXPECT_EQ(c.rc, check(out)) << out;
     EXPECT_TRUE(has(out, c.line)) << c.line << "\n----\n" << out;
-    EXPECT_EQ(c.rc != 0, has(out, "Verdict: the wrapper would refuse this job")) << out;
+    EXPECT_EQ(c.rc != 0, has(out, "Verdict: the wrapper would refuse this job") || has(out, "Verdict: the job would fail"))
+        << out;
     for (const auto& f : c.files) remove(f.first);
   }
 }

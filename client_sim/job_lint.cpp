@@ -314,8 +314,7 @@ class LINTER {
   void unknown(const FRAME& f) {
     std::string held = shown(f.text);
     std::string holding = held.empty() ? ", empty" : ", holding \"" + held + "\"";
-    std::string effect = f.parent == "task" ? "the wrapper ignores it"
-                                            : "the wrapper reports it as an unexpected tag and goes on without it";
+    std::string effect = "the wrapper reports it as an unexpected tag and goes on without it";
     add(f.line, "unknown element <" + f.name + "> inside <" + f.parent + ">" + holding + ": " + effect + hint(f.parent, f.name));
   }
 

@@ -92,11 +92,13 @@ int parse_task(XML_READER& xp, const MACRO_INPUTS& macros, TASK_DESC& task) {
   int rc = 0;
   while (!xp.next_tag()) {
     if (!xp.is_tag) {
-      wrapper_log("%s TASK::parse(): unexpected text %s\n", prefix(), xp.parsed_tag);
+      wrapper_log("%s unexpected text in job.xml: %s\n", prefix(), xp.parsed_tag);
       continue;
     }
     if (xp.tag_is("/task")) return rc;
-    read_task_field(xp, macros, task, rc);
+    if (!read_task_field(xp, macros, task, rc)) {
+      wrapper_log("%s unexpected tag in job.xml: %s\n", prefix(), xp.parsed_tag);
+    }
   }
   return ERR_XML_PARSE;
 }

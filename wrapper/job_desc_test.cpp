@@ -124,7 +124,7 @@ TEST(JobDesc, MacrosInExecDirSetenvAndCommandLine) {
 TEST(JobDesc, UnexpectedItemsAreReportedAndParsingGoesOn) {
   Parsed p = parse(
       "<job_desc>stray<extra>inner</extra>"
-      "<task>loose<application>a</application></task>"
+      "<task>loose<application>a</application><comand_line>x</comand_line></task>"
       "<unzip_input><zipfilename>in1.zip</zipfilename><bogus/><zipfilename>in2.zip"
       "</zipfilename></unzip_input>"
       "<zip_output><zipfilename>o1.zip</zipfilename><zipfilename>out.zip</zipfilename>"
@@ -134,7 +134,12 @@ TEST(JobDesc, UnexpectedItemsAreReportedAndParsingGoesOn) {
   EXPECT_EQ(count(p.log, "unexpected tag in job.xml: extra\n"), 1);
   EXPECT_EQ(count(p.log, "unexpected text in job.xml: inner\n"), 1);
   EXPECT_EQ(count(p.log, "unexpected tag in job.xml: /extra\n"), 1);
-  EXPECT_EQ(count(p.log, "TASK::parse(): unexpected text loose\n"), 1);
+  // Inside a task in the same words as elsewhere, its unknown tags too.
+  EXPECT_EQ(count(p.log, "unexpected text in job.xml: loose\n"), 1);
+  EXPECT_EQ(count(p.log, "unexpected tag in job.xml: comand_line\n"), 1);
+  EXPECT_EQ(count(p.log, "unexpected text in job.xml: x\n"), 1);
+  EXPECT_EQ(count(p.log, "unexpected tag in job.xml: /comand_line\n"), 1);
+  EXPECT_EQ(count(p.log, "TASK::parse()"), 0);
   EXPECT_EQ(count(p.log, "unexpected tag in job.xml: bogus/\n"), 1);
   ASSERT_EQ(p.job.tasks.size(), 1u);
   ASSERT_EQ(p.job.unzip_filenames.size(), 2u);
