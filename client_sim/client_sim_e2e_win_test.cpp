@@ -213,6 +213,28 @@ TEST(ClientSimCheck, ExampleJobWouldRunAndABrokenOneWouldNot) {
   EXPECT_NE(std::string::npos, bad.output.find("can't parse job file: -112")) << bad.output;
 }
 
+// The client may give job.xml as a soft-link file: the wrapper follows it, and so do the progress
+// line and the report.
+TEST(ClientSimEnds, ASoftLinkJobFileIsFollowedByTheReport) {
+  std::string dir = test_slots_root() + "_linked_job";
+  ASSERT_TRUE(copy_dir_files(windows_path(EXAMPLE_JOB_DIR), dir));
+  std::string job = read_file(dir + "\\job.xml");
+  FILE* real = fopen((dir + "\\real_job.xml").c_str(), "wb");
+  ASSERT_NE(nullptr, real);
+  fputs(job.c_str(), real);
+  fclose(real);
+  FILE* link = fopen((dir + "\\job.xml").c_str(), "wb");
+  ASSERT_NE(nullptr, link);
+  fputs("<soft_link>real_job.xml</soft_link>\n", link);
+  fclose(link);
+  SIM_RUN r = run_client_sim("--job \"" + dir + "\" --plain", RUN_TIMEOUT);
+  ASSERT_TRUE(r.ended) << r.output;
+  EXPECT_EQ(0, r.exit_code) << r.output;
+  EXPECT_NE(std::string::npos, r.output.find("Output archive results.zip:\n")) << r.output;
+  EXPECT_NE(std::string::npos, r.output.find("2 member(s)")) << r.output;
+  EXPECT_NE(std::string::npos, r.output.find("  task 2/2  ")) << r.output;
+}
+
 TEST(ClientSimSetup, HelpExplainsTheModes) {
   SIM_RUN r = run_client_sim("--help", 30);
   EXPECT_EQ(0, r.exit_code);
