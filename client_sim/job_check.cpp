@@ -325,6 +325,13 @@ void add_lint(std::string& out, const JOB_LINT& lint) {
   for (const LINT_FINDING& f : lint.findings) append_format(out, "  line %d: %s\n", f.line, f.text.c_str());
 }
 
+// The verdict on the first error found, with a count of the others; the check's status.
+int verdict(std::string& out, const char* head, const std::string& first, size_t others) {
+  append_format(out, "Verdict: %s: %s\n", head, first.c_str());
+  if (others) append_format(out, "  (and %d more error(s) above)\n", static_cast<int>(others));
+  return 1;
+}
+
 std::string with_warnings(int n) {
   if (n == 0) return "";
   return ", with " + std::to_string(n) + (n == 1 ? " warning" : " warnings");
@@ -401,19 +408,9 @@ static int describe_job(const CHECK_SETUP& s, JOB_DESC& job, std::string& out) {
   }
   out += inputs;
   add_outputs(out, s, job, lint, found);
-  if (!found.refusals.empty()) {
-    size_t more = found.refusals.size() - 1;
-    append_format(out, "Verdict: the wrapper would refuse this job: %s\n", found.refusals[0].c_str());
-    if (more + found.failures.size())
-      append_format(out, "  (and %d more error(s) above)\n", static_cast<int>(more + found.failures.size()));
-    return 1;
-  }
-  if (!found.failures.empty()) {
-    size_t more = found.failures.size() - 1;
-    append_format(out, "Verdict: the job would fail: %s\n", found.failures[0].c_str());
-    if (more) append_format(out, "  (and %d more error(s) above)\n", static_cast<int>(more));
-    return 1;
-  }
+  size_t errors = found.refusals.size() + found.failures.size();
+  if (!found.refusals.empty()) return verdict(out, "the wrapper would refuse this job", found.refusals[0], errors - 1);
+  if (!found.failures.empty()) return verdict(out, "the job would fail", found.failures[0], errors - 1);
   append_format(out, "Verdict: the wrapper would run this job%s: %d task(s), %d daemon(s)\n", with_warnings(found.warnings).c_str(),
       static_cast<int>(job.tasks.size()), static_cast<int>(job.daemons.size()));
   return 0;
