@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archive/engine_messages.h"
 #include "archive/unzip_engine.h"
 
 namespace {
@@ -24,7 +25,7 @@ int read_end(UNZIP_DIRECTORY& r) {
   uint64_t tail_at = r.archive_size - tail_len;
   if (os_read_at(r.file, tail.data(), tail_len, tail_at) != int64_t(tail_len) ||
       zip_find_end(tail.data(), tail_len, tail_at, r.end) != ZIP_OK) {
-    fprintf(stderr, "unzip: cannot find zipfile directory in %s (no end record: not a zip "
+    engine_say("unzip: cannot find zipfile directory in %s (no end record: not a zip "
             "archive, or truncated)\n", r.shown.c_str());
     return PK_NOZIP;
   }
@@ -34,17 +35,17 @@ int read_end(UNZIP_DIRECTORY& r) {
     if (r.end.end64_offset + ZIP_END64_FIXED > r.end.end_offset ||
         os_read_at(r.file, rec, sizeof rec, r.end.end64_offset) != int64_t(sizeof rec) ||
         zip_parse_end64(rec, sizeof rec, r.end) != ZIP_OK) {
-      fprintf(stderr, "unzip: %s: bad ZIP64 end record\n", r.shown.c_str());
+      engine_say("unzip: %s: bad ZIP64 end record\n", r.shown.c_str());
       return PK_BADERR;
     }
     cd_end = r.end.end64_offset;
   }
   if (r.end.disk != 0 || r.end.cd_disk != 0) {
-    fprintf(stderr, "unzip: %s: multi-part archives are not supported\n", r.shown.c_str());
+    engine_say("unzip: %s: multi-part archives are not supported\n", r.shown.c_str());
     return PK_BADERR;
   }
   if (r.end.cd_offset > cd_end || r.end.cd_size > cd_end - r.end.cd_offset) {
-    fprintf(stderr, "unzip: %s: central directory lies outside the archive (truncated?)\n",
+    engine_say("unzip: %s: central directory lies outside the archive (truncated?)\n",
             r.shown.c_str());
     return PK_BADERR;
   }
@@ -68,13 +69,13 @@ void entry_time(const ZIP_ENTRY& e, UNZIP_MEMBER& m) {
 // is read: each entry takes at least its fixed part, each record takes sizeof(UNZIP_MEMBER).
 int check_directory_size(UNZIP_DIRECTORY& r) {
   if (r.end.entries > r.end.cd_size / ZIP_CENTRAL_FIXED) {
-    fprintf(stderr, "unzip: %s: %llu entries cannot fit in a central directory of %llu bytes\n",
+    engine_say("unzip: %s: %llu entries cannot fit in a central directory of %llu bytes\n",
             r.shown.c_str(), (unsigned long long)r.end.entries,
             (unsigned long long)r.end.cd_size);
     return PK_BADERR;
   }
   if (r.end.entries > UNZIP_DIRECTORY_BUDGET / sizeof(UNZIP_MEMBER)) {
-    fprintf(stderr, "unzip: %s: central directory of %llu entries is too large to unpack\n",
+    engine_say("unzip: %s: central directory of %llu entries is too large to unpack\n",
             r.shown.c_str(), (unsigned long long)r.end.entries);
     return PK_MEM;
   }
@@ -86,7 +87,7 @@ int check_directory_size(UNZIP_DIRECTORY& r) {
 int keep_entry(UNZIP_DIRECTORY& r, const ZIP_ENTRY& e, uint64_t& spans) {
   uint64_t records = (r.members.size() + 1) * sizeof(UNZIP_MEMBER);
   if (records + r.names.size() + e.name.size() > UNZIP_DIRECTORY_BUDGET) {
-    fprintf(stderr, "unzip: %s: central directory is too large to unpack (more than %llu "
+    engine_say("unzip: %s: central directory is too large to unpack (more than %llu "
             "entries)\n", r.shown.c_str(), (unsigned long long)r.members.size());
     return PK_MEM;
   }
@@ -94,7 +95,7 @@ int keep_entry(UNZIP_DIRECTORY& r, const ZIP_ENTRY& e, uint64_t& spans) {
   // sign of members sharing their data, seen without reading further.
   spans = unzip_add_capped(spans, unzip_add_capped(ZIP_LOCAL_FIXED, e.comp_size));
   if (unzip_add_capped(spans, r.end.cd_size) > r.archive_size) {
-    fprintf(stderr, "unzip: %s: invalid zip file with overlapping members (possible zip bomb): "
+    engine_say("unzip: %s: invalid zip file with overlapping members (possible zip bomb): "
             "the data of %llu entries does not fit in the archive\n", r.shown.c_str(),
             (unsigned long long)r.members.size() + 1);
     return PK_BOMB;
@@ -132,7 +133,7 @@ int read_directory(UNZIP_DIRECTORY& r) {
       at = 0;
       size_t want = size_t(std::min<uint64_t>(left, CD_BUFFER - have));
       if (os_read_at(r.file, buf.data() + have, want, next) != int64_t(want)) {
-        fprintf(stderr, "unzip: %s: cannot read the central directory\n", r.shown.c_str());
+        engine_say("unzip: %s: cannot read the central directory\n", r.shown.c_str());
         return PK_EOF;
       }
       have += want;
@@ -141,7 +142,7 @@ int read_directory(UNZIP_DIRECTORY& r) {
       continue;
     }
     if (rc != ZIP_OK) {
-      fprintf(stderr, "unzip: %s: damaged central directory entry %zu\n", r.shown.c_str(),
+      engine_say("unzip: %s: damaged central directory entry %zu\n", r.shown.c_str(),
               r.members.size() + 1);
       return PK_BADERR;
     }
@@ -151,7 +152,7 @@ int read_directory(UNZIP_DIRECTORY& r) {
   }
   uint64_t n = r.members.size();
   if (n != r.end.entries && (r.end.zip64 || (n & 0xffff) != r.end.entries)) {
-    fprintf(stderr, "unzip: %s: central directory holds %llu entries, end record says %llu\n",
+    engine_say("unzip: %s: central directory holds %llu entries, end record says %llu\n",
             r.shown.c_str(), (unsigned long long)n, (unsigned long long)r.end.entries);
     return PK_BADERR;
   }
@@ -211,7 +212,7 @@ int check_spans(UNZIP_DIRECTORY& r) {
                            ? "\"" + os_utf8_to_display(r.name(*next)) + "\""
                            : std::string("the central directory");
     std::string name = os_utf8_to_display(r.name(m));
-    fprintf(stderr, "unzip: %s: invalid zip file with overlapping members (possible zip bomb): "
+    engine_say("unzip: %s: invalid zip file with overlapping members (possible zip bomb): "
             "\"%s\" overlaps %s\n", r.shown.c_str(), name.c_str(), what.c_str());
     return PK_BOMB;
   }

@@ -21,6 +21,7 @@
 
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "archive/engine_messages.h"
 #include "archive/tarvo_zip.h"
 #include "archive/unzip_directory.h"
 #include "archive/zip_format.h"
@@ -78,18 +79,18 @@ int parse_options(int argc, char** argv, OPTIONS& o) {
         o.dir = a.substr(k + 1);
         if (o.dir.empty() && i + 1 < argc && argv[i + 1]) o.dir = os_arg_to_utf8(argv[++i]);
         if (o.dir.empty()) {
-          fprintf(stderr, "unzip: -d needs a directory\n");
+          engine_say("unzip: -d needs a directory\n");
           return PK_PARAM;
         }
         break;
       } else {
-        fprintf(stderr, "unzip: option -%c not supported\n", c);
+        engine_say("unzip: option -%c not supported\n", c);
         return PK_PARAM;
       }
     }
   }
   if (o.archive.empty()) {
-    fprintf(stderr, "unzip: no archive given\n");
+    engine_say("unzip: no archive given\n");
     return PK_PARAM;
   }
   return PK_OK;
@@ -126,7 +127,7 @@ bool wanted(const RUN& r, const std::string& name, std::vector<bool>& matched) {
 }
 
 void refuse(RUN& r, const std::string& name, const char* why) {
-  fprintf(stderr, "unzip: refusing member \"%s\": %s\n", shown(name), why);
+  engine_say("unzip: refusing member \"%s\": %s\n", shown(name), why);
   r.raise(PK_WARN);
 }
 
@@ -155,12 +156,12 @@ void select_members(RUN& r) {
       continue;
     }
     if (!is_dir && (m.flags & ZIP_FLAG_ENCRYPTED)) {
-      fprintf(stderr, "unzip: skipping \"%s\": encrypted member\n", shown(name));
+      engine_say("unzip: skipping \"%s\": encrypted member\n", shown(name));
       r.raise(PK_UNSUPP);
       continue;
     }
     if (!is_dir && m.method != ZIP_METHOD_STORED && m.method != ZIP_METHOD_DEFLATED) {
-      fprintf(stderr, "unzip: skipping \"%s\": unsupported compression method %u\n",
+      engine_say("unzip: skipping \"%s\": unsupported compression method %u\n",
               shown(name), unsigned(m.method));
       r.raise(PK_UNSUPP);
       continue;
@@ -169,7 +170,7 @@ void select_members(RUN& r) {
   }
   for (size_t i = 0; i < matched.size(); i++) {
     if (!matched[i]) {
-      fprintf(stderr, "caution: filename not matched:  %s\n", shown(r.o.members[i]));
+      engine_say("caution: filename not matched:  %s\n", shown(r.o.members[i]));
       r.raise(PK_FIND);
     }
   }
@@ -246,7 +247,7 @@ int check_space(RUN& r) {
   if (!os_free_space(where.c_str(), free_bytes)) return PK_OK;
   if (total <= free_bytes) return PK_OK;
   std::string place = os_utf8_to_display(where);
-  fprintf(stderr, "unzip: %s: not enough disk space: the members need %llu bytes, %s has %llu "
+  engine_say("unzip: %s: not enough disk space: the members need %llu bytes, %s has %llu "
           "free; nothing unpacked\n", shown(r.o.archive), (unsigned long long)total,
           place.c_str(), (unsigned long long)free_bytes);
   return PK_DISK;
@@ -298,7 +299,7 @@ void make_directories(RUN& r) {
              (m.state != M_DIR || os_make_dir(target.c_str()));
     };
     if (!made(true) && !made(false)) {
-      fprintf(stderr, "unzip: cannot create directory for \"%s\": %s\n", shown(r.name(m)),
+      engine_say("unzip: cannot create directory for \"%s\": %s\n", shown(r.name(m)),
               os_error_text().c_str());
       r.raise(PK_DISK);
       m.state = M_SKIP;
@@ -516,7 +517,7 @@ void extract_all(RUN& r, unsigned threads) {
   std::sort(r.failures.begin(), r.failures.end(),
             [](const FAILURE& a, const FAILURE& b) { return a.member < b.member; });
   for (const FAILURE& f : r.failures) {
-    fprintf(stderr, "%s\n", f.text.c_str());
+    engine_say("%s\n", f.text.c_str());
     r.raise(f.code);
   }
   if (r.o.quiet) return;
@@ -532,7 +533,7 @@ int unzip_run(RUN& r, unsigned threads) {
   r.d.file = os_open_read(r.o.archive.c_str());
   r.d.shown = os_utf8_to_display(r.o.archive);
   if (!r.d.file) {
-    fprintf(stderr, "unzip: cannot find or open %s\n", shown(r.o.archive));
+    engine_say("unzip: cannot find or open %s\n", shown(r.o.archive));
     return PK_NOZIP;
   }
   if (!os_file_size(r.d.file, r.d.archive_size)) r.raise(PK_NOZIP);
@@ -572,7 +573,7 @@ int unzip_command(int argc, char** argv, unsigned threads) {
       rc = unzip_run(r, threads);
     } catch (const std::bad_alloc&) {
       if (r.d.file) os_close(r.d.file);
-      fprintf(stderr, "unzip: %s: out of memory\n", shown(r.o.archive));
+      engine_say("unzip: %s: out of memory\n", shown(r.o.archive));
       rc = PK_MEM;
     }
   }

@@ -84,6 +84,12 @@ TEST_F(ExampleJob, CompletesWithTheExpectedArchive) {
   EXPECT_TRUE(has_file(r.slot + "\\tarvo_finish_called"));
   EXPECT_FALSE(has_file(r.slot + "\\input.zip"));  // unpacked once, then removed
   EXPECT_NE(std::string::npos, read_file(r.slot + "\\daemon_log.txt").find("daemon alive 1\n"));
+  // The example writes its fraction files as the task guide says: a line appended per chunk.
+  for (const char* name : {"fraction_done.txt", "summary_fraction.txt"}) {
+    std::string fractions = read_file(r.slot + "\\" + name);
+    EXPECT_GT(std::count(fractions.begin(), fractions.end(), '\n'), 2) << name << ":\n" << fractions;
+    EXPECT_EQ(fractions.size() - 9, fractions.rfind("1.000000\n")) << name << ":\n" << fractions;
+  }
 
   std::vector<ZIP_MEMBER> m = archive_members(r.slot);
   ASSERT_EQ(2u, m.size());
@@ -196,7 +202,7 @@ TEST(ClientSimCheck, ExampleJobWouldRunAndABrokenOneWouldNot) {
   for (const char* part : {"Daemons (started first, stopped at the end): 1", "Tasks, one after another: 2",
                            "runs: \"worker.exe\" primes ranges.txt out_primes.txt", "weight: 3 (75.0% of the job)",
                            "SUMMARY_TITLE=Primes below three million", "ranges.txt (42 bytes)",
-                           "^out_.*\\.txt$", "Verdict: the wrapper would run this job"})
+                           "^out_.*\\.txt$", "Verdict: the wrapper would run this job: 2 task(s)"})
     EXPECT_NE(std::string::npos, ok.output.find(part)) << part << "\n" << ok.output;
 
   std::string dir = test_slots_root() + "_broken";
@@ -205,6 +211,28 @@ TEST(ClientSimCheck, ExampleJobWouldRunAndABrokenOneWouldNot) {
   SIM_RUN bad = run_client_sim("check \"" + dir + "\"", 30);
   EXPECT_EQ(1, bad.exit_code) << bad.output;
   EXPECT_NE(std::string::npos, bad.output.find("can't parse job file: -112")) << bad.output;
+}
+
+// The client may give job.xml as a soft-link file: the wrapper follows it, and so do the progress
+// line and the report.
+TEST(ClientSimEnds, ASoftLinkJobFileIsFollowedByTheReport) {
+  std::string dir = test_slots_root() + "_linked_job";
+  ASSERT_TRUE(copy_dir_files(windows_path(EXAMPLE_JOB_DIR), dir));
+  std::string job = read_file(dir + "\\job.xml");
+  FILE* real = fopen((dir + "\\real_job.xml").c_str(), "wb");
+  ASSERT_NE(nullptr, real);
+  fputs(job.c_str(), real);
+  fclose(real);
+  FILE* link = fopen((dir + "\\job.xml").c_str(), "wb");
+  ASSERT_NE(nullptr, link);
+  fputs("<soft_link>real_job.xml</soft_link>\n", link);
+  fclose(link);
+  SIM_RUN r = run_client_sim("--job \"" + dir + "\" --plain", RUN_TIMEOUT);
+  ASSERT_TRUE(r.ended) << r.output;
+  EXPECT_EQ(0, r.exit_code) << r.output;
+  EXPECT_NE(std::string::npos, r.output.find("Output archive results.zip:\n")) << r.output;
+  EXPECT_NE(std::string::npos, r.output.find("2 member(s)")) << r.output;
+  EXPECT_NE(std::string::npos, r.output.find("  task 2/2  ")) << r.output;
 }
 
 TEST(ClientSimSetup, HelpExplainsTheModes) {

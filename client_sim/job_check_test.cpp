@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "archive/zip_format.h"
 #include "util/test_dir.h"
 
 #ifdef _WIN32
@@ -55,6 +56,7 @@ TEST_F(JobCheck, DescribesTasksInOrderWithWhatTheWrapperWouldRun) {
         "<?xml version=\"1.0\"?>\n<job_desc>\n"
         "<task><application>app.exe</application><command_line>-n $NTHREADS -d $PROJECT_DIR/w</command_line>"
         "<weight>3</weight><time_limit>50</time_limit><setenv>A=1</setenv><setenv>B=2</setenv>"
+        "<setenv>SystemRoot=C:\\Windows</setenv><setenv>TEMP=.</setenv><setenv>PATH=C:\\Windows</setenv>"
         "<stdin_filename>in.txt</stdin_filename><checkpoint_filename>ck</checkpoint_filename></task>\n"
         "<task><application>run.bat</application><command_line>go</command_line>"
         "<append_cmdline_args/><multi_process/></task>\n"
@@ -169,7 +171,8 @@ TEST_F(JobCheck, UnknownElementsAreNamedWithTheirParentAndTextAndCountedInTheVer
   EXPECT_EQ(0, check(out)) << out;
   const char* parts[] = {
       "Checks of job.xml:\n"
-      "  line 4: unknown element <comand_line> inside <task>, holding \"-n 4\": the wrapper ignores it (did you "
+      "  line 4: unknown element <comand_line> inside <task>, holding \"-n 4\": the wrapper reports it as an "
+      "unexpected tag and goes on without it (did you "
       "mean <command_line>?)\n"
       "  line 5: <weight> holds \"heavy\", not a number: the wrapper ignores it, so the weight stays 1\n"
       "  line 7: unknown element <outputs> inside <job_desc>, holding \"x\": the wrapper reports it as an "
@@ -246,6 +249,104 @@ TEST_F(JobCheck, APatternThatDoesNotCompileEndsWithStatusOneAndSaysWhy) {
   EXPECT_NE(verdict, std::string::npos) << out;
   EXPECT_EQ(verdict, out.find("Verdict")) << "the only verdict";
   EXPECT_FALSE(has(out, "Tasks, one after another")) << out;
+}
+
+// An archive of empty stored members with the names given, as any zip tool would write them.
+std::string stored_zip(const std::vector<std::string>& names) {
+  std::string local, dir;
+  for (const std::string& n : names) {
+    ZIP_ENTRY e;
+    e.name = n;
+    e.version_needed = e.version_made = 20;
+    e.local_offset = local.size();
+    uint8_t buf[ZIP_HEADER_ROOM + 512];
+    local.append(reinterpret_cast<char*>(buf), zip_write_local(buf, sizeof buf, e, false));
+    dir.append(reinterpret_cast<char*>(buf), zip_write_central(buf, sizeof buf, e));
+  }
+  uint8_t end[ZIP_HEADER_ROOM * 4];
+  size_t n = zip_write_end(end, sizeof end, names.size(), dir.size(), local.size(), local.size() + dir.size());
+  return local + dir + std::string(reinterpret_cast<char*>(end), n);
+}
+
+// Each job the wrapper would refuse, or run to no result, and one it runs as it should: the
+// verdict, and the line that says why.
+TEST_F(JobCheck, JobsThatWouldFailAreNotPassed) {
+  const std::string task = "<task><application>app.exe</application></task>";
+  const std::string zip_in = "<unzip_input><zipfilename>in.zip</zipfilename></unzip_input>";
+  const std::string zip_out = "<zip_output><zipfilename>out.zip</zipfilename><filename>^out</filename></zip_output>";
+  const std::string env = "<setenv>SystemRoot=C:\\Windows</setenv><setenv>TEMP=.</setenv><setenv>PATH=.</setenv>";
+  struct {
+    const char* what;
+    std::string job;                      // job.xml, unless it is a soft link
+    std::vector<std::string> members;     // of in.zip, when there is one
+    std::vector<std::pair<const char*, std::string>> files;  // more files in the job directory
+    int rc;
+    std::string line;
+  } cases[] = {
+      {"soft-link job.xml followed", "<soft_link>real.xml</soft_link>\n", {},
+       {{"real.xml", "<job_desc>" + task + "</job_desc>"}}, 0, "Job file: job.xml, a soft link to real.xml\n"},
+      {"soft-link job.xml to nothing", "<soft_link>gone.xml</soft_link>\n", {}, {}, 1,
+       "Verdict: the wrapper would refuse this job: gone.xml can't be opened; it would end with status -108"},
+      {"soft link to a missing archive", "<job_desc>" + task + zip_in + "</job_desc>", {},
+       {{"in.zip", "<soft_link>gone.zip</soft_link>\n"}}, 1,
+       "error: in.zip is a soft link to gone.zip, which does not exist: unpacking fails"},
+      {"a member that climbs out", "<job_desc>" + task + zip_in + "</job_desc>", {"ok.txt", "../evil.txt"}, {}, 1,
+       "    ../evil.txt (0 bytes)\n      refused by the unzip engine: "},
+      {"a member named like job.xml", "<job_desc>" + task + zip_in + "</job_desc>", {"Job.XML"}, {}, 1,
+       "refused by the unzip engine: it would replace the job's own file job.xml\n"},
+      {"a member named like the checkpoint", "<job_desc>" + task + zip_in + "</job_desc>",
+       {"wrapper_checkpoint.txt"}, {}, 1, "it would replace the job's own file wrapper_checkpoint.txt\n"},
+      {"a member named like a marker", "<job_desc>" + task + zip_in + "</job_desc>", {"tarvo_finish_called"}, {}, 1,
+       "refused by the unzip engine: it would replace the runtime's own file\n"},
+      {"a member named like the task's program", "<job_desc>" + task + zip_in + "</job_desc>", {"App.exe"}, {}, 1,
+       "it would replace the job's own file app.exe\n"},
+      {"a member named like the output archive", "<job_desc>" + task + zip_in + zip_out + "</job_desc>",
+       {"out.zip"}, {}, 1, "it would replace the job's own file out.zip\n"},
+      {"a member with a leading space", "<job_desc>" + task + zip_in + "</job_desc>", {" notes.txt"}, {}, 1,
+       "refused by the unzip engine: the name starts with a space\n"},
+      {"members the wrapper unpacks", "<job_desc>" + task + zip_in + "</job_desc>", {"data/a.txt", "notes.txt"}, {}, 0,
+       "Verdict: the wrapper would run this job: 1 task(s)"},
+      {"exec_dir missing", "<job_desc><task><application>app.exe</application><exec_dir>work</exec_dir></task></job_desc>",
+       {}, {}, 1, "error: the directory work of app.exe is neither in the job directory nor in an input archive"},
+      {"exec_dir from an input archive",
+       "<job_desc><task><application>app.exe</application><exec_dir>work</exec_dir></task>" + zip_in + "</job_desc>",
+       {"work/", "work/in.txt"}, {}, 0, "Verdict: the wrapper would run this job: 1 task(s)"},
+      {"output archive already there", "<job_desc>" + task + zip_out + "</job_desc>", {}, {{"out.zip", "PK"}}, 1,
+       "Verdict: the job would fail: out.zip is already in the job directory: the wrapper keeps an output archive it finds, packs nothing"},
+      {"a glob for a pattern",
+       "<job_desc>" + task + "<zip_output><zipfilename>o.zip</zipfilename><filename>out_*.txt</filename></zip_output></job_desc>",
+       {}, {}, 1, "error: \"out_*.txt\" is a file-name glob, but patterns are regular expressions: it selects nothing "
+       "of what it seems to, and the run would end with status 12 (did you mean \"^out_.*\\.txt$\"?)\n"},
+      {"stdout in a missing folder",
+       "<job_desc><task><application>app.exe</application><stdout_filename>logs/out.txt</stdout_filename></task></job_desc>",
+       {}, {}, 1, "Verdict: the job would fail: the folder logs of logs/out.txt does not exist: the wrapper cannot "
+       "open the file"},
+      {"setenv without SystemRoot", "<job_desc><task><application>app.exe</application><setenv>TEMP=.</setenv>"
+       "<setenv>PATH=%PATH%</setenv></task></job_desc>", {}, {}, 0,
+       "       PATH=%PATH%\n     warning: <setenv> replaces the whole environment and leaves out SystemRoot: many "
+       "programs fail without it\n     warning: \"PATH=%PATH%\": the wrapper does not expand %NAME%; the task sees "
+       "the text as written\n"},
+      {"setenv complete", "<job_desc><task><application>app.exe</application>" + env + "</task></job_desc>", {}, {}, 0,
+       "Verdict: the wrapper would run this job: 1 task(s)"},
+      {"UTF-16 job.xml", std::string("\xFF\xFE<\0j\0o\0b\0_\0d\0e\0s\0c\0>\0<\0/\0j\0o\0b\0_\0d\0e\0s\0c\0>\0", 44),
+       {}, {}, 1, "Checks of job.xml:\n  line 1: the file is saved as UTF-16, little-endian: the wrapper reads UTF-8 "
+       "only and refuses the job (save it as UTF-8)\nMessages"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    remove("in.zip");
+    remove("out.zip");
+    write("app.exe", "x");
+    write("job.xml", c.job);
+    if (!c.members.empty()) write("in.zip", stored_zip(c.members));
+    for (const auto& f : c.files) write(f.first, f.second);
+    std::string out;
+    EXPECT_EQ(c.rc, check(out)) << out;
+    EXPECT_TRUE(has(out, c.line)) << c.line << "\n----\n" << out;
+    EXPECT_EQ(c.rc != 0, has(out, "Verdict: the wrapper would refuse this job") || has(out, "Verdict: the job would fail"))
+        << out;
+    for (const auto& f : c.files) remove(f.first);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 
+#include "client_sim/slot_hazards.h"
 #include "util/xml_escape.h"
 
 namespace {
@@ -313,8 +314,7 @@ class LINTER {
   void unknown(const FRAME& f) {
     std::string held = shown(f.text);
     std::string holding = held.empty() ? ", empty" : ", holding \"" + held + "\"";
-    std::string effect = f.parent == "task" ? "the wrapper ignores it"
-                                            : "the wrapper reports it as an unexpected tag and goes on without it";
+    std::string effect = "the wrapper reports it as an unexpected tag and goes on without it";
     add(f.line, "unknown element <" + f.name + "> inside <" + f.parent + ">" + holding + ": " + effect + hint(f.parent, f.name));
   }
 
@@ -378,5 +378,11 @@ class LINTER {
 
 void lint_job_text(const std::string& text, JOB_LINT& out) {
   out = JOB_LINT();
+  std::string encoding = foreign_text_encoding(text);
+  if (!encoding.empty()) {  // read byte by byte it is noise: one finding says it all
+    out.findings.push_back(LINT_FINDING{1, "the file is saved as " + encoding +
+                                               ": the wrapper reads UTF-8 only and refuses the job (save it as UTF-8)"});
+    return;
+  }
   LINTER(out).run(text);
 }

@@ -33,13 +33,15 @@ struct CASE {
 TEST(JobLint, EachProblemGetsOneLineWithItsLineNumber) {
   const CASE cases[] = {
       {"<job_desc>\n<task>\n<comand_line>-n 4</comand_line>\n</task>\n</job_desc>",
-       "line 3: unknown element <comand_line> inside <task>, holding \"-n 4\": the wrapper ignores it "
+       "line 3: unknown element <comand_line> inside <task>, holding \"-n 4\": the wrapper reports it as an "
+       "unexpected tag and goes on without it "
        "(did you mean <command_line>?)\n"},
       {"<job_desc>\n<tsk><application>a.exe</application></tsk>\n</job_desc>",
        "line 2: unknown element <tsk> inside <job_desc>, holding \"a.exe\": the wrapper reports it as an "
        "unexpected tag and goes on without it (did you mean <task>?)\n"},
       {"<job_desc><task><filename>out</filename></task></job_desc>",
-       "line 1: unknown element <filename> inside <task>, holding \"out\": the wrapper ignores it "
+       "line 1: unknown element <filename> inside <task>, holding \"out\": the wrapper reports it as an unexpected "
+       "tag and goes on without it "
        "(<filename> belongs inside <zip_output>)\n"},
       {"<job_desc><zip_output><pattern/></zip_output></job_desc>",
        "line 1: unknown element <pattern> inside <zip_output>, empty: the wrapper reports it as an unexpected "

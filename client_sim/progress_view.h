@@ -1,4 +1,5 @@
-// The live progress line: a bar of the fraction done, CPU times, elapsed time and the state.
+// The live progress line: a bar of the fraction done, the task running, CPU times to a tenth of a
+// second, the checkpoints counted, elapsed time and the state.
 #pragma once
 
 enum SIM_STATE {
@@ -19,6 +20,9 @@ struct PROGRESS_VIEW {
   double elapsed;         // wall seconds since the first start
   SIM_STATE state;
   int start_number;       // 1 for the first start
+  int task_number = 0;    // the task running (1 for the first); 0: not known
+  int task_count = 0;     // the job's tasks, daemons aside; 0: not known
+  int checkpoints = 0;    // checkpoints reported since the first start
 };
 
 const char* sim_state_name(SIM_STATE state);
@@ -27,5 +31,6 @@ const char* sim_state_name(SIM_STATE state);
 int format_progress_line(const PROGRESS_VIEW& view, int bar_width, char* out, int size);
 // The line for a terminal of the given width (<= 1: unknown, taken as 80): shorter than the
 // width, so that redrawing it in place never wraps onto a second row. The bar shrinks first
-// (30 cells down to 10), then the line takes its compact form, and only then is it cut.
+// (30 cells down to 10), then the line takes its compact form (no bar, short labels), and only
+// then is it cut.
 int fit_progress_line(const PROGRESS_VIEW& view, int columns, char* out, int size);

@@ -8,7 +8,7 @@
 namespace {
 
 std::string line(double fraction, SIM_STATE state, int width = 10, int start = 1) {
-  PROGRESS_VIEW v{fraction, 75, 61, 3725, state, start};
+  PROGRESS_VIEW v{fraction, 75.25, 61, 3725, state, start, 1, 2, 3};
   char out[300];
   int n = format_progress_line(v, width, out, sizeof(out));
   EXPECT_EQ(static_cast<int>(strlen(out)), n);
@@ -16,8 +16,30 @@ std::string line(double fraction, SIM_STATE state, int width = 10, int start = 1
 }
 
 TEST(ProgressView, BarPercentTimesAndState) {
-  EXPECT_EQ("[####......]  42.0%  cpu 00:01:15  checkpoint 00:01:01  elapsed 01:02:05  running",
+  EXPECT_EQ("[####......]  42.0%  task 1/2  cpu 00:01:15.2  checkpoint CPU 00:01:01.0  checkpoints 3  "
+            "elapsed 01:02:05  running",
             line(0.42, STATE_RUNNING));
+}
+
+// The tenth is cut, never rounded up into the next second; no task is shown when none is known.
+TEST(ProgressView, CpuToATenthAndTheTaskWhenKnown) {
+  struct {
+    double cpu;
+    int task, tasks;
+    const char* part;
+  } cases[] = {
+      {0.04, 1, 2, "  task 1/2  cpu 00:00:00.0  "},
+      {59.99, 2, 2, "  task 2/2  cpu 00:00:59.9  "},
+      {3600.5, 3, 3, "  task 3/3  cpu 01:00:00.5  "},
+      {1.3, 0, 2, "%  cpu 00:00:01.3  "},
+      {1.3, 1, 0, "%  cpu 00:00:01.3  "},
+  };
+  for (const auto& c : cases) {
+    PROGRESS_VIEW v{0.5, c.cpu, 0, 0, STATE_RUNNING, 1, c.task, c.tasks, 0};
+    char out[300];
+    format_progress_line(v, 4, out, sizeof(out));
+    EXPECT_NE(std::string::npos, std::string(out).find(c.part)) << out;
+  }
 }
 
 TEST(ProgressView, BarEdgesAndUnknownFraction) {
@@ -47,18 +69,19 @@ TEST(ProgressView, SmallBuffersAreCutAndTerminated) {
 
 // Redrawn in place, a line as wide as the terminal wraps and every redraw starts a new row.
 TEST(ProgressView, FittedLineStaysNarrowerThanTheTerminal) {
-  PROGRESS_VIEW v{0.42, 75, 61, 3725, STATE_SUSPENDED, 3};
+  PROGRESS_VIEW v{0.42, 75, 61, 3725, STATE_SUSPENDED, 3, 1, 2, 4};
   struct {
     int columns;
     const char* expected;
   } cases[] = {
-      {140, "[############..................]  42.0%  cpu 00:01:15  checkpoint 00:01:01  elapsed "
-            "01:02:05  suspended  (start 3)"},
-      {100, "[######.........]  42.0%  cpu 00:01:15  checkpoint 00:01:01  elapsed 01:02:05  "
-            "suspended  (start 3)"},
-      {80, "[##....]  42.0% cpu 00:01:15 ckpt 00:01:01 elapsed 01:02:05 suspended (start 3)"},
-      {0, "[##....]  42.0% cpu 00:01:15 ckpt 00:01:01 elapsed 01:02:05 suspended (start 3)"},
-      {40, "[##...]  42.0% cpu 00:01:15 ckpt 00:01:"},
+      {160, "[############..................]  42.0%  task 1/2  cpu 00:01:15.0  checkpoint CPU 00:01:01.0  "
+            "checkpoints 4  elapsed 01:02:05  suspended  (start 3)"},
+      {130, "[#####.......]  42.0%  task 1/2  cpu 00:01:15.0  checkpoint CPU 00:01:01.0  checkpoints 4  "
+            "elapsed 01:02:05  suspended  (start 3)"},
+      {100, "42.0% t1/2 cpu 00:01:15.0 ckpt 00:01:01.0 (4) el 01:02:05 suspended (start 3)"},
+      {80, "42.0% t1/2 cpu 00:01:15.0 ckpt 00:01:01.0 (4) el 01:02:05 suspended (start 3)"},
+      {0, "42.0% t1/2 cpu 00:01:15.0 ckpt 00:01:01.0 (4) el 01:02:05 suspended (start 3)"},
+      {40, "42.0% t1/2 cpu 00:01:15.0 ckpt 00:01:01"},
   };
   for (const auto& c : cases) {
     char out[300];

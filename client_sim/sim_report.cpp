@@ -196,6 +196,17 @@ std::string describe_exit(const SIM_RESULT& r) {
   return other_status(r);
 }
 
+std::vector<std::string> time_limit_lines(const std::string& text) {
+  std::vector<std::string> out;
+  for (const std::string& line : last_lines(text, 1 << 30)) {
+    size_t at = line.find(" reached time limit ");
+    if (at == std::string::npos) continue;
+    size_t task = line.rfind(" task ", at);
+    out.push_back(line.substr(task == std::string::npos ? 0 : task + 1));
+  }
+  return out;
+}
+
 bool job_succeeded(const SIM_RESULT& r) {
   return r.exited && !r.killed && r.exit_code == 0 && r.finish_marker;
 }
@@ -244,6 +255,15 @@ static void add_status(std::string& out, const SIM_RESULT& r) {
   if (s.has_cpu) append_format(out, "  CPU time             %.2f s\n", s.current_cpu_time);
   if (s.has_checkpoint_cpu) append_format(out, "  checkpoint CPU time  %.2f s\n", s.checkpoint_cpu_time);
   if (s.has_fraction) append_format(out, "  fraction done        %.4f\n", s.fraction_done);
+  // The runtime's finishing message says 1 whatever the job reached: for a job that did not
+  // succeed, what the program said before it is the figure that means something.
+  if (s.has_fraction && s.fraction_done >= 1 && !job_succeeded(r)) {
+    if (r.fraction_reports > 1)
+      append_format(out, "  (1 is what the finishing message always says; the fraction reported before it: %.4f)\n",
+                    r.fraction_before_last);
+    else
+      out += "  (1 is what the finishing message always says; no fraction was reported before it)\n";
+  }
   if (s.other_pid) append_format(out, "  other process        %d\n", s.other_pid);
   if (s.want_network) out += "  wants the network\n";
 }
@@ -288,6 +308,7 @@ std::string format_report(const SIM_RESULT& r) {
   append_format(out, "  tarvo_lockfile          %s\n", r.lock_file ? "left behind" : "absent");
   if (!r.checkpoint.empty())
     append_format(out, "  wrapper_checkpoint.txt  %s\n", r.checkpoint.c_str());
+  append_format(out, "Checkpoints: %d\n", r.checkpoints);
   if (r.trickle_notices) append_format(out, "Trickle and upload notices: %d\n", r.trickle_notices);
   add_status(out, r);
   add_archive(out, r);
@@ -299,5 +320,11 @@ std::string format_report(const SIM_RESULT& r) {
   }
   for (const std::string& line : r.stderr_tail) append_format(out, "  | %s\n", line.c_str());
   append_format(out, "Result: %s\n", job_succeeded(r) ? "the job succeeded" : "the job did not succeed");
+  // A task ended at its time limit counts as completed, whatever it left behind.
+  for (const std::string& line : r.time_limit_lines) {
+    append_format(out, "  but %s: it was ended there and counted as completed; its output may be missing "
+                  "or incomplete%s\n", line.c_str(),
+                  !r.archive_name.empty() && !r.archive_found ? ", and the output archive is missing" : "");
+  }
   return out;
 }

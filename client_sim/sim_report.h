@@ -38,6 +38,10 @@ struct SIM_RESULT {
   bool have_task_status;     // stderr.txt holds the wrapper's "app exit status: 0x..." line
   unsigned long task_status; // the last such status
   int trickle_notices;       // trickle-up and upload notices seen
+  int fraction_reports;      // status messages with a fraction done, over all starts
+  double fraction_before_last;  // the fraction of the one before the last (with 2 or more)
+  int checkpoints;           // checkpoints reported (the checkpoint CPU time moved on)
+  std::vector<std::string> time_limit_lines;  // the wrapper's "reached time limit" lines
 };
 
 void sim_result_clear(SIM_RESULT& result);
@@ -49,6 +53,8 @@ const char* exception_name(unsigned long code);
 bool find_task_status(const std::string& stderr_text, unsigned long& status);
 // The program's name from its path: no directory, no ".exe".
 std::string program_name(const std::string& path);
+// The wrapper's lines saying that a task was ended at its time limit, without their prefix.
+std::vector<std::string> time_limit_lines(const std::string& stderr_text);
 // Exit status 0 with the finish marker, and not killed.
 bool job_succeeded(const SIM_RESULT& result);
 // The delay of a "tarvo_temporary_exit" text (first line) and its reason (second line, may be

@@ -214,4 +214,53 @@ TEST(SimReport, MissingPiecesAreSaidPlainly) {
   EXPECT_NE(std::string::npos, format_report(r).find("Output archive: none"));
 }
 
+// The runtime's finishing message says 1: a job that did not get there shows what came before.
+TEST(SimReport, FractionOfTheFinishingMessageIsExplainedWhenTheJobFailed) {
+  struct {
+    long code;
+    bool marker;
+    int reports;
+    double before;
+    const char* line;  // null: no explanation
+  } cases[] = {
+      {195, true, 4, 0.0, "(1 is what the finishing message always says; the fraction reported before it: 0.0000)\n"},
+      {1, false, 3, 0.25, "the fraction reported before it: 0.2500)\n"},
+      {195, true, 1, 0.0, "(1 is what the finishing message always says; no fraction was reported before it)\n"},
+      {0, true, 5, 0.75, nullptr},  // a success reached 1 itself
+  };
+  for (const auto& c : cases) {
+    SIM_RESULT r = ended(c.code);
+    r.finish_marker = c.marker;
+    r.have_status = r.last_status.has_fraction = true;
+    r.last_status.fraction_done = 1;
+    r.fraction_reports = c.reports;
+    r.fraction_before_last = c.before;
+    std::string text = format_report(r);
+    EXPECT_NE(std::string::npos, text.find("fraction done        1.0000\n")) << text;
+    if (c.line) EXPECT_NE(std::string::npos, text.find(c.line)) << c.code << "\n" << text;
+    else EXPECT_EQ(std::string::npos, text.find("finishing message")) << text;
+  }
+}
+
+TEST(SimReport, ATaskEndedAtItsTimeLimitIsFlaggedBesideTheSuccess) {
+  std::string log = "12:00:00 (77): wrapper: starting\n"
+                    "12:00:05 (77): task sciense.exe reached time limit 5\r\n"
+                    "12:00:06 (77): called tarvo_finish\n";
+  EXPECT_EQ(std::vector<std::string>{"task sciense.exe reached time limit 5"}, time_limit_lines(log));
+  EXPECT_TRUE(time_limit_lines("12:00:06 (77): called tarvo_finish\n").empty());
+  SIM_RESULT r = ended(0);
+  r.finish_marker = true;
+  r.checkpoints = 7;
+  r.time_limit_lines = time_limit_lines(log);
+  r.archive_name = "results.zip";
+  std::string text = format_report(r);
+  EXPECT_NE(std::string::npos, text.find("Checkpoints: 7\n")) << text;
+  EXPECT_NE(std::string::npos,
+            text.find("Result: the job succeeded\n  but task sciense.exe reached time limit 5: it was ended there and "
+                      "counted as completed; its output may be missing or incomplete, and the output archive is "
+                      "missing\n")) << text;
+  r.time_limit_lines.clear();
+  EXPECT_EQ(std::string::npos, format_report(r).find("  but ")) << "no word without a time limit";
+}
+
 }  // namespace

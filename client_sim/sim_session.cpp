@@ -17,6 +17,8 @@
 #include "runtime/message_slot.h"
 #include "util/file_ops.h"
 #include "util/xml_reader.h"
+#include "regex/regexp.h"
+#include "wrapper/job_desc.h"
 
 namespace {
 
@@ -24,6 +26,21 @@ namespace {
 const double MAX_LISTED_ARCHIVE_BYTES = 256.0 * 1024 * 1024;
 
 double clock_seconds() { return monotonic_seconds(); }
+
+std::string first_line(const std::string& path);
+
+// The job's tasks, daemons aside, as the wrapper reads them; 0 when job.xml can't be read.
+int count_tasks(const std::string& job_file) {
+  FILE* f = os_fopen(job_file.c_str(), "r");
+  if (!f) return 0;
+  CHAR_SOURCE source;
+  source.attach_file(f);
+  JOB_DESC job;
+  int rc = parse_job(source, MACRO_INPUTS(), job);
+  fclose(f);
+  for (regexp* re : job.zip_patterns) re_free_w(re);
+  return rc == 0 ? static_cast<int>(job.tasks.size()) : 0;
+}
 
 struct SESSION {
   const SIM_OPTIONS& o;
@@ -40,6 +57,7 @@ struct SESSION {
   bool terminal = false, keys = false;
   std::deque<std::string> control;  // requests waiting for the slot to be free
   size_t drawn = 0;                 // length of the line on screen (terminal mode)
+  double last_checkpoint_cpu = -1;  // the checkpoint CPU time last reported
 
   SESSION(const SIM_OPTIONS& options, SIM_RESULT& result) : o(options), r(result) {}
 
@@ -49,6 +67,10 @@ struct SESSION {
 
   void draw() {
     view.elapsed = elapsed();
+    if (view.task_count > 0) {  // the wrapper's checkpoint counts the tasks completed
+      int done = atoi(first_line(file("wrapper_checkpoint.txt")).c_str());
+      view.task_number = done < view.task_count ? done + 1 : view.task_count;
+    }
     char line[300];
     int n = terminal ? fit_progress_line(view, console_columns(), line, sizeof(line))
                      : format_progress_line(view, 30, line, sizeof(line));
@@ -77,6 +99,7 @@ struct SESSION {
   bool run_once();  // false when the application could not be started
   void poll_slots();
   void collect();
+  std::string physical_in_slot(const char* name) const;
 };
 
 int fail(const std::string& text) {
@@ -120,6 +143,7 @@ int SESSION::setup() {
   // Announced only once they can arrive.
   keys = o.keys && stdin_is_terminal() && start_key_reader();
   r.program = program_name(program);
+  if (!o.program[0]) view.task_count = count_tasks(physical_in_slot("job.xml"));
   printf("client_sim: slot %s\nclient_sim: program %s\nclient_sim: segment shm_%s\n",
          slot.c_str(), program.c_str(), segment.c_str());
   if (keys) printf("client_sim: keys: s suspend, r resume, q quit, a abort\n");
@@ -170,7 +194,15 @@ void SESSION::poll_slots() {
       r.have_status = true;
       if (s.has_cpu) view.cpu = s.current_cpu_time;
       if (s.has_checkpoint_cpu) view.checkpoint_cpu = s.checkpoint_cpu_time;
-      if (s.has_fraction) view.fraction = s.fraction_done;
+      if (s.has_fraction) {
+        if (r.fraction_reports++ > 0) r.fraction_before_last = view.fraction;
+        view.fraction = s.fraction_done;
+      }
+      // A checkpoint moves the checkpoint CPU time on; the first report only sets it.
+      if (s.has_checkpoint_cpu && last_checkpoint_cpu >= 0 && s.checkpoint_cpu_time > last_checkpoint_cpu) {
+        r.checkpoints = ++view.checkpoints;
+      }
+      if (s.has_checkpoint_cpu) last_checkpoint_cpu = s.checkpoint_cpu_time;
       if (view.state == STATE_STARTING) view.state = STATE_RUNNING;
       if (view.fraction >= 1 && view.state == STATE_RUNNING) view.state = STATE_FINISHING;
     }
@@ -283,6 +315,17 @@ std::string archive_name(const SIM_OPTIONS& o, const std::string& job_text) {
   return name;
 }
 
+// The full path of the file a logical name of the slot stands for; "" when it has none.
+std::string SESSION::physical_in_slot(const char* name) const {
+  std::string cwd, physical, full;
+  bool back = os_current_dir(cwd);
+  os_set_current_dir(slot.c_str());  // logical names are the slot's
+  resolve_logical_name_str(name, physical);
+  if (!os_full_path(physical.c_str(), full)) full.clear();
+  if (back) os_set_current_dir(cwd.c_str());
+  return full;
+}
+
 void SESSION::collect() {
   r.finish_marker = has("tarvo_finish_called");
   r.temp_marker = has("tarvo_temporary_exit");
@@ -295,17 +338,13 @@ void SESSION::collect() {
   std::string log = read_text(file("stderr.txt"), 64 * 1024);
   r.stderr_tail = last_lines(log, o.tail_lines);
   r.have_task_status = find_task_status(log, r.task_status);
-  r.archive_name = archive_name(o, read_text(file("job.xml"), 1 << 20));
+  r.time_limit_lines = time_limit_lines(log);
+  // The wrapper follows a soft-link job.xml, and so does the report.
+  r.archive_name = archive_name(o, read_text(physical_in_slot("job.xml"), 1 << 20));
   r.archive_found = false;
   r.members.clear();
   if (r.archive_name.empty()) return;
-  std::string cwd, full;
-  char physical[1024];
-  bool back = os_current_dir(cwd);
-  os_set_current_dir(slot.c_str());  // logical names are the slot's
-  resolve_logical_name(r.archive_name.c_str(), physical, sizeof(physical));
-  if (!os_full_path(physical, full)) full.clear();
-  if (back) os_set_current_dir(cwd.c_str());
+  std::string full = physical_in_slot(r.archive_name.c_str());
   char* bytes = nullptr;
   double size = 0;
   if (file_size(full.c_str(), size) != 0) return;

@@ -82,7 +82,9 @@ struct RE_MATCH {
 };
 
 // 0 and a new expression in *out, or a negative code with *out untouched and nothing allocated.
-int re_comp_w(regexp** out, const char* pattern);
+// On failure *why, when given, is the text reported (a static string): a caller that keeps its
+// own log can name the pattern beside it.
+int re_comp_w(regexp** out, const char* pattern, const char** why = nullptr);
 // 1 on a match, 0 on none, negative on error. With matches, its first nmatch pairs are filled
 // (groups past the expression's own stay -1).
 int regexec(const regexp* re, const char* text, int nmatch = 0, RE_MATCH* matches = nullptr);

@@ -26,6 +26,7 @@ struct Compiler {
   long long size;       // bytes emitted, or counted while sizing
   long long capacity;
   int error;
+  const char* message;  // the first failure's text
 };
 
 bool is_quantifier(char c) { return c == '*' || c == '+' || c == '?'; }
@@ -33,6 +34,7 @@ bool is_quantifier(char c) { return c == '*' || c == '+' || c == '?'; }
 int fail(Compiler* c, int code, const char* message) {
   if (c->error == 0) {
     c->error = code;
+    c->message = message;
     report(message);
   }
   return -1;
@@ -346,31 +348,29 @@ void set_facts(regexp* re, int flags) {
   }
 }
 
+// A failure of its own: reported, and its text kept for the caller.
+int refuse(const char** why, int code, const char* message) {
+  report(message);
+  if (why) *why = message;
+  return code;
+}
+
 }  // namespace
 
-int re_comp_w(regexp** out, const char* pattern) {
-  if (!out) {
-    report("Invalid out regexp pointer");
-    return RE_ERR_ARGUMENT;
-  }
-  if (!pattern) {
-    report("Invalid expression");
-    return RE_ERR_ARGUMENT;
-  }
+int re_comp_w(regexp** out, const char* pattern, const char** why) {
+  if (!out) return refuse(why, RE_ERR_ARGUMENT, "Invalid out regexp pointer");
+  if (!pattern) return refuse(why, RE_ERR_ARGUMENT, "Invalid expression");
   Compiler c;
   int flags;
   int rc = compile_pass(&c, pattern, nullptr, 0, &flags);
-  if (rc) return rc;
-  if (c.size > RE_MAX_PROGRAM) {
-    report("regexp too big");
-    return RE_ERR_TOO_BIG;
+  if (rc) {
+    if (why) *why = c.message;
+    return rc;
   }
+  if (c.size > RE_MAX_PROGRAM) return refuse(why, RE_ERR_TOO_BIG, "regexp too big");
   long long size = c.size;
   regexp* re = (regexp*)malloc(offsetof(regexp, program) + (size_t)size);
-  if (!re) {
-    report("out of space");
-    return RE_ERR_MEMORY;
-  }
+  if (!re) return refuse(why, RE_ERR_MEMORY, "out of space");
   memset(re, 0, offsetof(regexp, program));
   rc = compile_pass(&c, pattern, re->program, size, &flags);
   if (rc == 0 && c.size != size) {
@@ -379,6 +379,7 @@ int re_comp_w(regexp** out, const char* pattern) {
   }
   if (rc) {
     free(re);
+    if (why) *why = c.message;
     return rc;
   }
   re->group_count = c.groups + 1;

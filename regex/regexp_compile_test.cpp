@@ -14,13 +14,23 @@ struct Outcome {
   int rc;
   regexp* re;
   std::string log;
+  std::string why;  // the text handed back, "(none)" when none was
 };
 
+// Compiles once without and once with the text asked for: both must give the same code.
 Outcome compile(const char* pattern) {
   testing::internal::CaptureStderr();
   regexp* re = UNTOUCHED;
   int rc = re_comp_w(&re, pattern);
-  return {rc, re, testing::internal::GetCapturedStderr()};
+  Outcome o{rc, re, testing::internal::GetCapturedStderr(), "(none)"};
+  testing::internal::CaptureStderr();
+  regexp* again = UNTOUCHED;
+  const char* why = nullptr;
+  EXPECT_EQ(re_comp_w(&again, pattern, &why), rc) << pattern;
+  testing::internal::GetCapturedStderr();
+  if (why) o.why = why;
+  if (again != UNTOUCHED) re_free_w(again);
+  return o;
 }
 
 std::vector<int> program_bytes(const regexp* re, size_t n) {
@@ -62,6 +72,7 @@ TEST(Compile, MalformedPatternsAreRefusedWithCodeAndOneMessage) {
     EXPECT_EQ(o.rc, c.code) << c.pattern;
     EXPECT_EQ(o.re, UNTOUCHED) << c.pattern;
     EXPECT_EQ(o.log, std::string("REGEXP ERROR: ") + c.message + "\n") << c.pattern;
+    EXPECT_EQ(o.why, c.message) << c.pattern;
   }
 }
 
@@ -73,6 +84,7 @@ TEST(Compile, NullArgumentsAreRefused) {
   EXPECT_EQ(o.rc, -1);
   EXPECT_EQ(o.re, UNTOUCHED);
   EXPECT_EQ(o.log, "REGEXP ERROR: Invalid expression\n");
+  EXPECT_EQ(o.why, "Invalid expression");
 }
 
 TEST(Compile, ProgramSizeLimitCountsTheMagicByte) {
@@ -88,6 +100,7 @@ TEST(Compile, ProgramSizeLimitCountsTheMagicByte) {
   EXPECT_EQ(big.rc, -2);
   EXPECT_EQ(big.re, UNTOUCHED);
   EXPECT_EQ(big.log, "REGEXP ERROR: regexp too big\n");
+  EXPECT_EQ(big.why, "regexp too big");
 
   // A syntax error found while sizing wins over the size.
   std::string bad = over + "(";
@@ -110,6 +123,7 @@ TEST(Compile, GroupCountIsBoundedByTheOperandByte) {
   EXPECT_EQ(over.rc, -99);
   EXPECT_EQ(over.re, UNTOUCHED);
   EXPECT_EQ(over.log, "REGEXP ERROR: Too many ()\n");
+  EXPECT_EQ(over.why, "Too many ()");
   Outcome deep = compile(("(" + nested + ")").c_str());
   EXPECT_EQ(deep.rc, -99);
 }

@@ -94,7 +94,7 @@ int unzip_inputs(const JOB_DESC& job) {
     resolve_logical_name_str(name.c_str(), path);
     int r = tarvo_zip(ARCHIVE_UNPACK, path.c_str(), nullptr);
     if (r) {
-      wrapper_log("tarvo_unzip() error: %d\n", r);
+      wrapper_note("tarvo_unzip() error: %d\n", r);
       return 1;
     }
     r = tarvo_delete_file(name.c_str());

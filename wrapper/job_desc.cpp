@@ -92,11 +92,13 @@ int parse_task(XML_READER& xp, const MACRO_INPUTS& macros, TASK_DESC& task) {
   int rc = 0;
   while (!xp.next_tag()) {
     if (!xp.is_tag) {
-      wrapper_log("%s TASK::parse(): unexpected text %s\n", prefix(), xp.parsed_tag);
+      wrapper_log("%s unexpected text in job.xml: %s\n", prefix(), xp.parsed_tag);
       continue;
     }
     if (xp.tag_is("/task")) return rc;
-    read_task_field(xp, macros, task, rc);
+    if (!read_task_field(xp, macros, task, rc)) {
+      wrapper_log("%s unexpected tag in job.xml: %s\n", prefix(), xp.parsed_tag);
+    }
   }
   return ERR_XML_PARSE;
 }
@@ -121,9 +123,11 @@ int parse_zip_output(XML_READER& xp, JOB_DESC& job) {
     if (xp.is_tag && xp.read_string("zipfilename", job.zip_filename)) continue;
     if (xp.is_tag && xp.read_str("filename", pattern, sizeof pattern)) {
       regexp* re = nullptr;
-      int c = re_comp_w(&re, pattern);
+      const char* why = "";
+      int c = re_comp_w(&re, pattern, &why);
       if (c) {
-        wrapper_log("re_comp_w() failed: %d\n", c);
+        wrapper_log("%s output pattern \"%s\" does not compile: %s\n", prefix(), pattern, why);
+        wrapper_log("%s re_comp_w() failed: %d\n", prefix(), c);
         return JOB_BAD_PATTERN;
       }
       job.zip_patterns.push_back(re);

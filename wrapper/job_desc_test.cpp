@@ -124,7 +124,7 @@ TEST(JobDesc, MacrosInExecDirSetenvAndCommandLine) {
 TEST(JobDesc, UnexpectedItemsAreReportedAndParsingGoesOn) {
   Parsed p = parse(
       "<job_desc>stray<extra>inner</extra>"
-      "<task>loose<application>a</application></task>"
+      "<task>loose<application>a</application><comand_line>x</comand_line></task>"
       "<unzip_input><zipfilename>in1.zip</zipfilename><bogus/><zipfilename>in2.zip"
       "</zipfilename></unzip_input>"
       "<zip_output><zipfilename>o1.zip</zipfilename><zipfilename>out.zip</zipfilename>"
@@ -134,7 +134,12 @@ TEST(JobDesc, UnexpectedItemsAreReportedAndParsingGoesOn) {
   EXPECT_EQ(count(p.log, "unexpected tag in job.xml: extra\n"), 1);
   EXPECT_EQ(count(p.log, "unexpected text in job.xml: inner\n"), 1);
   EXPECT_EQ(count(p.log, "unexpected tag in job.xml: /extra\n"), 1);
-  EXPECT_EQ(count(p.log, "TASK::parse(): unexpected text loose\n"), 1);
+  // Inside a task in the same words as elsewhere, its unknown tags too.
+  EXPECT_EQ(count(p.log, "unexpected text in job.xml: loose\n"), 1);
+  EXPECT_EQ(count(p.log, "unexpected tag in job.xml: comand_line\n"), 1);
+  EXPECT_EQ(count(p.log, "unexpected text in job.xml: x\n"), 1);
+  EXPECT_EQ(count(p.log, "unexpected tag in job.xml: /comand_line\n"), 1);
+  EXPECT_EQ(count(p.log, "TASK::parse()"), 0);
   EXPECT_EQ(count(p.log, "unexpected tag in job.xml: bogus/\n"), 1);
   ASSERT_EQ(p.job.tasks.size(), 1u);
   ASSERT_EQ(p.job.unzip_filenames.size(), 2u);
@@ -170,6 +175,8 @@ TEST(JobDesc, BadPatternStopsTheReadingWithTheStatusToEndWith) {
   EXPECT_EQ(JOB_BAD_PATTERN, 1) << "the wrapper's fatal status";
   EXPECT_NE(p.log.find("re_comp_w() failed: -6\n"), std::string::npos) << p.log;
   EXPECT_EQ(p.log.find("re_comp_w() failed:"), p.log.rfind("re_comp_w() failed:"));
+  EXPECT_NE(p.log.find(" output pattern \"[abc\" does not compile: unmatched []\n"),
+            std::string::npos) << "the pattern and the reason: " << p.log;
   EXPECT_EQ(p.log.find("bogus"), std::string::npos) << "nothing after it is read: " << p.log;
   EXPECT_EQ(p.job.zip_patterns.size(), 1u) << "the patterns before it";
   EXPECT_EQ(p.job.tasks.size(), 1u);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archive/engine_messages.h"
 #include "runtime/init_data.h"
 #include "runtime/tarvo_api.h"
 #include "platform/clock.h"
@@ -150,6 +151,7 @@ static void prepare_slot(const JOB_DESC& job, int& ntasks_completed, double& che
 void wrapper_main(int argc, char** argv) {
   set_current_process_priority(SPAWN_NORMAL_PRIORITY);
   wrapper_log_to_slot(true);
+  engine_set_line_sink(wrapper_log_line);
   JOB_DESC job;
   read_job(argc, argv, job);
   int ntasks_completed;

@@ -21,6 +21,7 @@ namespace {
 
 const char* const STATE_FILE = "primes_state.txt";
 const char* const FRACTION_FILE = "fraction_done.txt";
+const char* const SUMMARY_FRACTION_FILE = "summary_fraction.txt";
 
 struct RANGE {
   long long lo, hi;
@@ -103,8 +104,8 @@ STATE load_state(size_t nranges) {
 
 // One line appended, in one write: the wrapper reads the last line, and never finds the file
 // emptied as a rewrite would leave it for a moment (nor locked, as a rename over it could be).
-void write_fraction(double f) {
-  FILE* out = fopen(FRACTION_FILE, "a");
+void write_fraction(const char* path, double f) {
+  FILE* out = fopen(path, "a");
   if (!out) return;
   fprintf(out, "%.6f\n", f);
   fclose(out);
@@ -150,7 +151,7 @@ int run_primes(const char* ranges_path, const char* out_path, long long chunk, i
     printf("worker: starting range %u of %u\n", static_cast<unsigned>(s.index + 1),
            static_cast<unsigned>(ranges.size()));
   // The wrapper deletes the fraction file before each launch: say at once how far we are.
-  write_fraction(fraction_of(ranges, s));
+  write_fraction(FRACTION_FILE, fraction_of(ranges, s));
   while (s.index < ranges.size()) {
     const RANGE& r = ranges[s.index];
     if (s.next < 0) s.next = r.lo, s.count = 0;
@@ -168,14 +169,14 @@ int run_primes(const char* ranges_path, const char* out_path, long long chunk, i
     DWORD spent = GetTickCount() - started;
     if (chunk_ms > 0 && spent < static_cast<DWORD>(chunk_ms)) Sleep(chunk_ms - spent);
     if (!save_state(s)) fprintf(stderr, "worker: can't write %s\n", STATE_FILE);
-    write_fraction(fraction_of(ranges, s));
+    write_fraction(FRACTION_FILE, fraction_of(ranges, s));
     fflush(stdout);
   }
   if (!write_results(out_path, ranges, s)) {
     fprintf(stderr, "worker: can't write %s\n", out_path);
     return 3;
   }
-  write_fraction(1);
+  write_fraction(FRACTION_FILE, 1);
   return 0;
 }
 
@@ -196,11 +197,7 @@ int run_summarize(const char* in_path, const char* out_path, int chunk_ms) {
     for (size_t i = 0; i < n; i++) hash = (hash ^ static_cast<unsigned char>(buf[i])) * 16777619u;
     text.append(buf, n);
     if (chunk_ms > 0) Sleep(chunk_ms);
-    FILE* fraction = fopen("summary_fraction.txt", "w");
-    if (fraction) {
-      fprintf(fraction, "%.6f\n", size > 0 ? static_cast<double>(text.size()) / size : 1.0);
-      fclose(fraction);
-    }
+    write_fraction(SUMMARY_FRACTION_FILE, size > 0 ? static_cast<double>(text.size()) / size : 1.0);
   }
   fclose(f);
   long long sum = 0, total = -1, lo, hi, c;
