@@ -63,7 +63,10 @@ endif()
 # Each .exe needs only system DLLs; the .pdb is written beside it and the image names it without
 # the build machine's directory, as it is found beside the program where it is installed.
 set(link "-fuse-ld=lld --ld-path=/usr/bin/ld.lld${TARVO_LLVM_SUFFIX} -L${TARVO_GCC_RUNTIME_DIR} -L${TARVO_GCC_DIR} -static -lpthread")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "${link} -Wl,--pdb= -Wl,--Xlink=-pdbaltpath:%_PDB%")
+# The header asks for Windows 7 (6.1), the oldest system the code is built for: an older one
+# refuses to load the program instead of failing inside it.
+set(os_version "-Wl,--major-os-version=6 -Wl,--minor-os-version=1 -Wl,--major-subsystem-version=6 -Wl,--minor-subsystem-version=1")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "${link} ${os_version} -Wl,--pdb= -Wl,--Xlink=-pdbaltpath:%_PDB%")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${link}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${link}")
 set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run")
