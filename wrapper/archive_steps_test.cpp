@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "archive/tarvo_zip.h"
+#include "platform/fs.h"
 #include "regex/regexp.h"
 #include "wrapper/job_desc.h"
 
@@ -258,7 +259,101 @@ TEST_F(Slot, SelectionNeverTakesTheArchiveStepsWorkingFiles) {
   patterns({".*"});
   std::vector<std::string> picked;
   select_output_files(job_desc, picked);
-  EXPECT_EQ(sorted({"initial_file_list", "out.txt", "zi.tmp"}), sorted(picked));
+  EXPECT_EQ(sorted({"out.txt", "zi.tmp"}), sorted(picked));
+}
+
+// Whatever the patterns, the files the wrapper, the runtime and the client keep in the slot are
+// never packed: a broad pattern would ship them, or fail on a file held open.
+TEST_F(Slot, SelectionNeverTakesTheSlotsControlFiles) {
+  job_desc.zip_filename = "result.zip";
+  job_desc.unzip_filenames = {"input.zip"};
+  ASSERT_EQ(0, record_initial_files());
+  const char* control[] = {"job.xml", "init_data.xml", "stderr.txt", "wrapper_checkpoint.txt",
+                           "wrapper_checkpoint_temp.txt", "initial_file_list_temp",
+                           "tarvo_lockfile", "tarvo_finish_called", "tarvo_temporary_exit",
+                           "result.zip", "input.zip", "stderr.txt.", "job.xml ", "temp.zip"};
+  for (const char* n : control) write_text(n, n);
+  write_text("out.txt", "new");
+  patterns({".*"});
+  std::vector<std::string> picked;
+  select_output_files(job_desc, picked);
+  EXPECT_EQ(std::vector<std::string>{"out.txt"}, picked);
+}
+
+TEST(ControlFiles, ComparedAsTheFileSystemComparesNames) {
+  JOB_DESC job;
+  job.zip_filename = "Result.zip";
+  bool folds = os_fold_case("a") == os_fold_case("A");
+  struct CASE {
+    const char* name;
+    bool control;
+  } cases[] = {
+      {"job.xml", true},          {"job.xml...", true},       {"job.xml . ", true},
+      {"JOB.XML", folds},         {"Stderr.Txt", folds},      {"TARVO_lockfile", folds},
+      {"tarvo_anything", true},   {"Result.zip", true},       {"RESULT.ZIP", folds},
+      {"job.xml.txt", false},     {"my_stderr.txt", false},   {"out.txt", false},
+      {"tarvo", false},           {" job.xml", false},        {"initial_file_list2", false},
+  };
+  for (const CASE& c : cases) EXPECT_EQ(c.control, is_control_file(c.name, job)) << c.name;
+}
+
+// A link would pack another file's content: the one it leads to, outside the slot.
+TEST_F(Slot, SelectionNeverTakesALink) {
+  ASSERT_EQ(0, record_initial_files());
+  write_text(dir_.parent_path() / ("outside_" + std::to_string(getpid())), "outside");
+  std::error_code ec;
+  fs::create_symlink(dir_.parent_path() / ("outside_" + std::to_string(getpid())),
+                     "out_link.txt", ec);
+  if (ec || !fs::is_symlink("out_link.txt")) GTEST_SKIP() << "no symbolic link can be made here";
+  write_text("out_real.txt", "new");
+  patterns({"^out_"});
+  std::vector<std::string> picked;
+  testing::internal::CaptureStderr();
+  select_output_files(job_desc, picked);
+  std::string err = testing::internal::GetCapturedStderr();
+  fs::remove(dir_.parent_path() / ("outside_" + std::to_string(getpid())));
+  EXPECT_EQ(std::vector<std::string>{"out_real.txt"}, picked);
+  EXPECT_NE(err.find("out_link.txt"), std::string::npos) << err;
+}
+
+// A directory in the temporary list's place would take the list's name, leaving no list: the
+// inputs would then be packed as outputs.
+TEST_F(Slot, InitialListTempThatIsADirectoryEndsWithStatusOne) {
+  write_text("job.xml", "j");
+  fs::create_directories("initial_file_list_temp");
+  testing::internal::CaptureStderr();
+  int status = record_initial_files();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(1, status);
+  EXPECT_NE(err.find("initial_file_list_temp"), std::string::npos) << err;
+  EXPECT_FALSE(fs::is_directory("initial_file_list")) << "the directory took the list's name";
+}
+
+// Packing decides on the initial list and the output's name: either unusable fails the step.
+TEST_F(Slot, PackingWithoutAUsableListOrOutputNameEndsWithStatusOne) {
+  struct CASE {
+    const char* directory;  // made where a file is expected; null: the list is missing
+  } cases[] = {{"initial_file_list"}, {"result.zip"}, {nullptr}};
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.directory ? c.directory : "no list");
+    fs::remove_all("initial_file_list");
+    fs::remove_all("result.zip");
+    write_text("input.dat", "shipped with the job");
+    ASSERT_EQ(0, record_initial_files());
+    write_text("out.dat", "new");
+    fs::remove("initial_file_list");
+    if (c.directory) fs::create_directories(c.directory);
+    job_desc.zip_filename = "result.zip";
+    if (job_desc.zip_patterns.empty()) patterns({"\\.dat$"});
+    testing::internal::CaptureStderr();
+    int status = zip_outputs(job_desc);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(1, status);
+    EXPECT_NE(err.find(c.directory ? c.directory : "initial_file_list"), std::string::npos)
+        << err;
+    EXPECT_FALSE(fs::is_regular_file("result.zip"));
+    EXPECT_FALSE(fs::exists("temp.zip"));
+  }
 }
 
 TEST_F(Slot, BroadPatternPacksDespiteALeftoverTempZip) {
