@@ -25,10 +25,11 @@ struct UNZIP_RULES {
   // dropped, a directory's with its trailing '/') that must not be made: the member is refused
   // by name as an unsafe name is, and the others unpack.
   std::function<bool(const std::string&)> refused;
-  // The members' declared sizes together at most this (0: no bound); an archive that needs more
-  // is refused whole with PK_BOMB before anything is written. A member's data can never
-  // outgrow its declared size: longer data fails that member.
-  uint64_t size_bound = 0;
+  // The members' declared sizes together at most this; an archive that needs more is refused
+  // whole with PK_BOMB before anything is written. A member's data can never outgrow its
+  // declared size: longer data fails that member.
+  uint64_t size_bound = UINT64_MAX;
+  uint64_t size_used = 0;          // of the bound, by archives unpacked before this one
   uint64_t free_margin = 0;        // bytes that must stay free on the volume besides the members
   uint64_t* declared = nullptr;    // when given: the declared sizes of the files unpacked
 };

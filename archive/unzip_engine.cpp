@@ -316,11 +316,14 @@ uint64_t declared_total(const RUN& r) {
 // does not fit, or exceeds the caller's bound, is refused whole rather than left half unpacked.
 int check_space(RUN& r) {
   uint64_t total = declared_total(r);
-  uint64_t bound = r.rules ? r.rules->size_bound : 0;
-  if (bound && total > bound) {
+  uint64_t bound = r.rules ? r.rules->size_bound : UINT64_MAX;
+  uint64_t used = r.rules ? std::min(r.rules->size_used, bound) : 0;
+  if (total > bound - used) {
+    std::string left = used ? ", of which " + std::to_string(used) + " are taken by earlier "
+                              "archives" : std::string();
     fprintf(stderr, "unzip: %s: the members need %llu bytes, more than the job's disk bound of "
-            "%llu bytes; nothing unpacked\n", shown(r.o.archive), (unsigned long long)total,
-            (unsigned long long)bound);
+            "%llu bytes%s; nothing unpacked\n", shown(r.o.archive), (unsigned long long)total,
+            (unsigned long long)bound, left.c_str());
     return PK_BOMB;
   }
   uint64_t margin = r.rules ? r.rules->free_margin : 0;

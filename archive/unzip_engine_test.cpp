@@ -322,8 +322,9 @@ TEST(Unzip, DeclaredSizesHeldToTheBound) {
       {total - 1, 0, PK_BOMB, "more than the job's disk bound of " + std::to_string(total - 1) +
                                   " bytes; nothing unpacked"},
       {total, 0, PK_OK, ""},
-      {0, 0, PK_OK, ""},
-      {0, uint64_t(1) << 62, PK_DISK, "must stay free"},
+      {0, 0, PK_BOMB, "disk bound of 0 bytes"},
+      {UINT64_MAX, 0, PK_OK, ""},
+      {UINT64_MAX, uint64_t(1) << 62, PK_DISK, "must stay free"},
   };
   for (auto& c : cases) {
     fs::path out = scratch_dir("bound");

@@ -1,17 +1,21 @@
 #include "wrapper/archive_steps.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "archive/tarvo_zip.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "regex/regexp.h"
+#include "runtime/init_data.h"
 #include "runtime/logical_names.h"
 #include "util/dir_scan.h"
 #include "util/error_codes.h"
 #include "util/file_ops.h"
 #include "util/str_util.h"
 #include "wrapper/job_desc.h"
+#include "wrapper/slot_names.h"
 
 namespace {
 
@@ -68,7 +72,72 @@ void remove_unzip_temps(const std::string& dir, bool deep) {
   for (const std::string& s : subdirs) remove_unzip_temps(s, true);
 }
 
+std::string last_component(const std::string& path) {
+  size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A name the job gives, and where it leads when it is a soft-link file (inside the slot, the
+// target is the slot's too).
+void add_with_target(SLOT_NAMES& names, const std::string& logical) {
+  if (logical.empty()) return;
+  add_slot_name(names, logical);
+  std::string path;
+  resolve_logical_name_str(logical.c_str(), path);
+  add_slot_name(names, path);
+}
+
+void add_task_targets(SLOT_NAMES& names, const std::vector<TASK_DESC>& tasks) {
+  for (const TASK_DESC& t : tasks) {
+    for (const std::string* p : {&t.application, &t.stdout_filename, &t.stderr_filename,
+                                 &t.checkpoint_filename, &t.fraction_done_filename}) {
+      add_with_target(names, *p);
+    }
+  }
+}
+
+SLOT_NAMES names_to_keep(const JOB_DESC& job, const UNPACK_LIMITS& limits) {
+  SLOT_NAMES names;
+  add_control_names(names);
+  add_job_names(names, job);
+  add_task_targets(names, job.tasks);
+  add_task_targets(names, job.daemons);
+  for (const std::string& n : job.unzip_filenames) add_with_target(names, n);
+  add_with_target(names, job.zip_filename);
+  // The client may start the program under the slot's name for it or by its own path.
+  add_slot_name(names, last_component(limits.wrapper_program));
+  add_slot_name(names, last_component(current_program_path()));
+  return names;
+}
+
+// A member path with a component that an archive engine's working file could have.
+bool has_engine_temp_name(const std::string& path) {
+  size_t start = 0;
+  while (start < path.size()) {
+    size_t stop = path.find('/', start);
+    if (stop == std::string::npos) stop = path.size();
+    if (is_archive_temp_name(path.substr(start, stop - start).c_str())) return true;
+    start = stop + 1;
+  }
+  return false;
+}
+
+uint64_t bound_bytes(double bound) {
+  if (!(bound > 0)) return UINT64_MAX;
+  return bound >= 18446744073709549568.0 ? UINT64_MAX : uint64_t(bound);
+}
+
 }  // namespace
+
+double early_disk_bound() {
+  FILE* f = os_fopen("init_data.xml", "r");
+  if (!f) return 0;
+  APP_INIT_DATA data;
+  int rc = parse_init_data_file(f, data);
+  fclose(f);
+  double bound = data.rsc_disk_bound;
+  return rc == 0 && std::isfinite(bound) && bound > 0 ? bound : 0;
+}
 
 bool is_archive_temp_name(const char* name) {
   return is_zip_temp_name(name) || is_unzip_temp_name(name);
@@ -87,12 +156,27 @@ void remove_archive_leftovers(const JOB_DESC& job) {
   remove_unzip_temps(".", unpacking);
 }
 
-int unzip_inputs(const JOB_DESC& job) {
+int unzip_inputs(const JOB_DESC& job, const UNPACK_LIMITS& limits) {
+  SLOT_NAMES names;
+  bool names_made = false;
+  uint64_t bound = bound_bytes(limits.disk_bound), used = 0;
   for (const std::string& name : job.unzip_filenames) {
     if (!file_exists(name.c_str())) continue;  // unpacked at an earlier start, or never sent
+    if (!names_made) names = names_to_keep(job, limits);
+    names_made = true;
     std::string path;
     resolve_logical_name_str(name.c_str(), path);
-    int r = tarvo_zip(ARCHIVE_UNPACK, path.c_str(), nullptr);
+    UNZIP_RULES rules;
+    rules.refused = [&names](const std::string& member) {
+      return slot_name_taken(names, member) || has_engine_temp_name(member);
+    };
+    rules.size_bound = bound;
+    rules.size_used = used;
+    rules.free_margin = UNPACK_FREE_MARGIN;
+    uint64_t declared = 0;
+    rules.declared = &declared;
+    int r = tarvo_unzip(path.c_str(), nullptr, rules);
+    used += declared;
     if (r) {
       wrapper_log("tarvo_unzip() error: %d\n", r);
       return 1;
@@ -129,7 +213,9 @@ void load_initial_file_list(std::vector<std::string>& list) {
   if (!f) return;
   char line[NAME_SIZE];
   while (fgets(line, sizeof line, f)) {
-    trim_whitespace(line);
+    size_t n = strlen(line);
+    if (n > 0 && line[n - 1] == '\n') line[--n] = 0;
+    if (n > 0 && line[n - 1] == '\r') line[--n] = 0;
     list.push_back(line);
   }
   fclose(f);
