@@ -135,10 +135,8 @@ bool slot_name_taken(const SLOT_NAMES& names, const std::string& path) {
   if (starts_with(first, marker)) return true;
   size_t tilde = first.find('~');
   // A short spelling of a "tarvo_" name begins with as much of the prefix as it holds.
-  if (tilde != std::string::npos && tilde > 0 &&
-      (starts_with(marker, first.substr(0, tilde)) || starts_with(first.substr(0, tilde), marker))) {
-    return true;
-  }
+  std::string stem = tilde == std::string::npos ? std::string() : first.substr(0, tilde);
+  if (!stem.empty() && (starts_with(marker, stem) || starts_with(stem, marker))) return true;
   std::string prefix;
   for (const std::string& part : parts) {
     std::string parent = prefix;
