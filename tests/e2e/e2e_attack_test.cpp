@@ -111,7 +111,9 @@ TEST(Attack, MembersNamedAfterTheJobsOwnFilesAreRefused) {
     ASSERT_TRUE(write_archive(s.path("input.zip"), {{c.member, c.data}, {"data.txt", "fine"}}));
     std::string before = c.own_file ? s.read_file(c.own_file) : "";
     ASSERT_TRUE(s.start());
-    ASSERT_EQ(1, s.wait_exit(60)) << all_lines(s);
+    long code = s.wait_exit(60);
+    ASSERT_NE(SCENARIO::NO_EXIT, code);
+    EXPECT_EQ(1, code) << all_lines(s);
     std::string lines = all_lines(s);
     EXPECT_TRUE(has(lines, std::string("refusing member \"") + c.member +
                                "\": the name of a file the job relies on")) << lines;
