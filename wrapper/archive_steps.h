@@ -17,14 +17,28 @@ bool is_archive_temp_name(const char* name);
 // Removes what an earlier, killed start left under those names: in the slot directory, and
 // below it as well while an input archive is still to be unpacked (its members go there).
 void remove_archive_leftovers(const JOB_DESC& job);
+// What the unpacking is held to besides the archives' own soundness.
+struct UNPACK_LIMITS {
+  double disk_bound = 0;        // bytes the job may use (the init data's rsc_disk_bound); 0: none
+  std::string wrapper_program;  // the wrapper's program as it was started (its first argument)
+};
+// Bytes kept free on the slot's volume besides what the inputs need: room for the checkpoint,
+// the logs and the output.
+const unsigned long long UNPACK_FREE_MARGIN = 16ull << 20;
+// rsc_disk_bound of "init_data.xml" read with the runtime's parser, before the runtime starts;
+// 0 when the file is missing or unreadable, or the value is not a positive number.
+double early_disk_bound();
 // Each existing logical file of unzip_filenames is unpacked into the slot directory, then deleted.
-// 0, or 1 when one cannot be unpacked.
-int unzip_inputs(const JOB_DESC& job);
+// A member that would make or replace a file the slot relies on (slot_names.h; the archive
+// engines' working names too) is refused by name; the declared sizes of all the archives
+// together are held to the disk bound. 0, or 1 when one cannot be unpacked.
+int unzip_inputs(const JOB_DESC& job, const UNPACK_LIMITS& limits = UNPACK_LIMITS());
 // Writes the slot directory's names to initial_file_list (through initial_file_list_temp).
 // 0, or 1 (after a line) when the list cannot be written or put in place.
 int record_initial_files();
 bool have_initial_file_list();
-// Appends the names in initial_file_list, trimmed; nothing when it cannot be opened.
+// Appends the names in initial_file_list as they are (only the line end dropped: a name may
+// begin or end with a space); nothing when it cannot be opened.
 void load_initial_file_list(std::vector<std::string>& list);
 // name equals one element exactly (bytes, case-sensitive).
 bool in_list(const std::string& name, const std::vector<std::string>& list);

@@ -158,10 +158,15 @@ static void read_job(int argc, char** argv, JOB_DESC& job) {
 
 // The slot before the runtime starts: inputs unpacked, the checkpoint read (and, at a first
 // start of a job with outputs, written with the initial file list). A step that fails ends the
-// process here with its status.
-static void prepare_slot(const JOB_DESC& job, int& ntasks_completed, double& checkpoint_cpu) {
+// process here with its status. The disk bound is read from the init data here, before the
+// runtime reads the rest of it: unpacking must not outgrow it.
+static void prepare_slot(const JOB_DESC& job, const char* program, int& ntasks_completed,
+                         double& checkpoint_cpu) {
   remove_archive_leftovers(job);
-  if (int rc = unzip_inputs(job)) leave(nullptr, rc, LEAVE_PLAIN);
+  UNPACK_LIMITS limits;
+  if (!job.unzip_filenames.empty()) limits.disk_bound = early_disk_bound();
+  limits.wrapper_program = program ? program : "";
+  if (int rc = unzip_inputs(job, limits)) leave(nullptr, rc, LEAVE_PLAIN);
   if (!own_files_usable(job)) leave(nullptr, WRAPPER_FATAL, LEAVE_PLAIN);
   // Only a missing checkpoint is a first start; one that is there and cannot be read (held
   // past the retry window) would otherwise run the completed tasks again.
@@ -189,7 +194,7 @@ void wrapper_main(int argc, char** argv) {
   read_job(argc, argv, job);
   int ntasks_completed;
   double checkpoint_cpu;
-  prepare_slot(job, ntasks_completed, checkpoint_cpu);
+  prepare_slot(job, argc > 0 ? argv[0] : nullptr, ntasks_completed, checkpoint_cpu);
   wrapper_log_to_slot(false);  // from here on standard error is "stderr.txt" itself
   if (int rc = start_runtime()) {
     fprintf(stderr, "%s tarvo_startup() failed: %d\n", prefix(), rc);
