@@ -48,12 +48,23 @@ int tarvo_zip(int mode, const char* archive, const std::vector<std::string>* lis
     if (zip_reported) *zip_reported = rc != 0;
     return rc;
   }
+  return tarvo_unzip(archive, list, UNZIP_RULES());
+}
+
+int tarvo_unzip(const char* archive, const std::vector<std::string>* list,
+                const UNZIP_RULES& rules) {
+  size_t count = list ? list->size() : 0;
+  std::vector<std::vector<char>> bufs(count + 4, std::vector<char>(ARCHIVE_ARG_SIZE, 0));
+  std::vector<char*> argv(count + 4);
+  for (size_t i = 0; i < bufs.size(); i++) argv[i] = bufs[i].data();
+  argv[count + 3] = nullptr;
+  if (!archive || !put(bufs[2], archive)) return PK_PARAM;
   put(bufs[0], "unzip");
   put(bufs[1], "-oq");
   if (count == 1) {
     std::string d = "-d" + (*list)[0];
-    if (!put(bufs[3], d.c_str())) return too_long;
+    if (!put(bufs[3], d.c_str())) return PK_PARAM;
   }
   if (!exists(archive)) return 2;
-  return unzip_main(argc, argv.data());
+  return unzip_command(int(count + 3), argv.data(), 0, &rules);
 }

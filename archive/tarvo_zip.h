@@ -2,6 +2,8 @@
 // argument vector a user would type for the zip or unzip tool and runs the matching in-process
 // engine, returning that tool's exit code.
 #pragma once
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,25 @@ enum { ARCHIVE_ARG_SIZE = 260 };  // each argument buffer, terminator included
 // and reported itself (the zip tool would have ended there, with that code).
 int tarvo_zip(int mode, const char* archive, const std::vector<std::string>* list,
               bool* zip_reported = nullptr);
+
+// What an unpacking must keep to besides the archive's own soundness.
+struct UNZIP_RULES {
+  // True for a member path (below the destination, '/'-separated, "." and empty components
+  // dropped, a directory's with its trailing '/') that must not be made: the member is refused
+  // by name as an unsafe name is, and the others unpack.
+  std::function<bool(const std::string&)> refused;
+  // The members' declared sizes together at most this; an archive that needs more is refused
+  // whole with PK_BOMB before anything is written. A member's data can never outgrow its
+  // declared size: longer data fails that member.
+  uint64_t size_bound = UINT64_MAX;
+  uint64_t size_used = 0;          // of the bound, by archives unpacked before this one
+  uint64_t free_margin = 0;        // bytes that must stay free on the volume besides the members
+  uint64_t* declared = nullptr;    // when given: the declared sizes of the files unpacked
+};
+
+// Unpack with rules: "unzip -oq archive [-dDIR]" as tarvo_zip's unpack mode, with its codes.
+int tarvo_unzip(const char* archive, const std::vector<std::string>* list,
+                const UNZIP_RULES& rules);
 
 // The engines, entered with a command-line argument vector.
 // zip: options -j (no directory part), -q (quiet), -0..-9 (level); the archive; file names.

@@ -109,6 +109,7 @@ int keep_entry(UNZIP_DIRECTORY& r, const ZIP_ENTRY& e, uint64_t& spans) {
   m.flags = e.flags;
   m.name_at = uint32_t(r.names.size());
   m.name_len = uint16_t(e.name.size());
+  m.dir_attribute = unzip_directory_attribute(e.version_made, e.external_attr);
   entry_time(e, m);
   r.names.insert(r.names.end(), e.name.begin(), e.name.end());
   r.members.push_back(m);
@@ -231,6 +232,20 @@ std::string UNZIP_DIRECTORY::name(const UNZIP_MEMBER& m) const {
 
 uint64_t unzip_add_capped(uint64_t a, uint64_t b) {
   return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+bool unzip_directory_attribute(uint16_t version_made, uint32_t external_attr) {
+  const uint32_t DOS_DIRECTORY = 0x10, UNIX_TYPE = 0170000, UNIX_DIRECTORY = 0040000;
+  unsigned host = version_made >> 8;
+  uint32_t mode = external_attr >> 16;
+  switch (host) {
+    case 0: case 6: case 10: case 14:  // MS-DOS and FAT, OS/2 HPFS, NTFS, VFAT
+      return (external_attr & DOS_DIRECTORY) != 0;
+    case 3: case 19:  // Unix, macOS: the mode when there is one, else the MS-DOS byte
+      return mode ? (mode & UNIX_TYPE) == UNIX_DIRECTORY : (external_attr & DOS_DIRECTORY) != 0;
+    default:
+      return false;
+  }
 }
 
 int unzip_read_directory(UNZIP_DIRECTORY& d) {

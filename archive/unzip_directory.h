@@ -27,6 +27,7 @@ struct UNZIP_MEMBER {
   uint16_t method = 0;
   uint16_t flags = 0;
   uint8_t state = M_SKIP;
+  uint8_t dir_attribute = 0;  // the entry's attributes say directory (a name may lack the '/')
 };
 
 // The records and names of the central directory together stay within this; a directory that
@@ -48,3 +49,7 @@ struct UNZIP_DIRECTORY {
 int unzip_read_directory(UNZIP_DIRECTORY& d);
 
 uint64_t unzip_add_capped(uint64_t a, uint64_t b);
+
+// Whether the entry's external attributes mark a directory: the MS-DOS directory bit from the
+// systems that keep MS-DOS attributes in the low byte, a Unix mode's file type from Unix ones.
+bool unzip_directory_attribute(uint16_t version_made, uint32_t external_attr);

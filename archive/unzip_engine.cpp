@@ -48,6 +48,7 @@ struct FAILURE {
 
 struct RUN {
   OPTIONS o;
+  const UNZIP_RULES* rules = nullptr;
   UNZIP_DIRECTORY d;
   std::string base;  // the destination, with '/' separators; empty for the current directory
   std::mutex failures_lock;
@@ -131,6 +132,17 @@ void refuse(RUN& r, const std::string& name, const char* why) {
   r.raise(PK_WARN);
 }
 
+// Windows keeps a leading space where other tools drop it: " a.txt" would pass for a.txt.
+bool has_leading_space(const std::string& normal) {
+  for (size_t at = 0; at < normal.size();) {
+    if (normal[at] == ' ') return true;
+    size_t slash = normal.find('/', at);
+    if (slash == std::string::npos) break;
+    at = slash + 1;
+  }
+  return false;
+}
+
 // Decides each member's fate from its entry alone: unsafe and over-long names, encryption and
 // unknown methods are refused here, by name; the others become files or directories to make.
 void select_members(RUN& r) {
@@ -149,7 +161,17 @@ void select_members(RUN& r) {
       if (name.back() != '/' && name.back() != '\\') refuse(r, name, "names no file");
       continue;  // "./": the destination itself
     }
+    if (has_leading_space(normal)) {
+      refuse(r, name, "component beginning with a space");
+      continue;
+    }
+    // A directory by its attributes alone holds no data; one with data stays a file.
+    if (normal.back() != '/' && m.dir_attribute && m.size == 0) normal += '/';
     bool is_dir = normal.back() == '/';
+    if (r.rules && r.rules->refused && r.rules->refused(normal)) {
+      refuse(r, name, "the name of a file the job relies on");
+      continue;
+    }
     std::string target = join(r.base, normal);
     if (!os_path_fits(target, is_dir) || (!is_dir && !os_path_fits(temp_path(target, i), false))) {
       refuse(r, name, "name too long for this system");
@@ -217,6 +239,55 @@ void drop_superseded(RUN& r) {
   }
 }
 
+// A target as the file system compares it, without a directory's trailing '/'.
+std::string clash_key(const std::string& target) {
+  std::string t = os_fold_case(target);
+  while (!t.empty() && t.back() == '/') t.pop_back();
+  return t;
+}
+
+uint32_t hash32(const std::string& s) {
+  uint64_t h = name_hash(s);
+  return uint32_t(h ^ (h >> 32));
+}
+
+// A file member whose name another member needs as a directory ("def" beside "def/foo", or
+// "def/") is refused before anything is written: the two cannot both be unpacked, and it is no
+// full disk. Each key is a file's hash above its index, as in drop_superseded.
+void refuse_clashes(RUN& r) {
+  std::vector<uint64_t> files;
+  for (size_t i = 0; i < r.d.members.size(); i++) {
+    if (r.d.members[i].state == M_FILE) {
+      files.push_back((uint64_t(hash32(clash_key(target_of(r, r.d.members[i])))) << 32) | i);
+    }
+  }
+  if (files.empty()) return;
+  std::sort(files.begin(), files.end());
+  size_t from = r.base.empty() ? 0 : r.base.size() + 1;
+  for (size_t i = 0; i < r.d.members.size(); i++) {
+    const MEMBER& m = r.d.members[i];
+    if (m.state != M_FILE && m.state != M_DIR) continue;
+    std::string target = target_of(r, m);
+    while (!target.empty() && target.back() == '/') target.pop_back();
+    for (size_t cut = from; cut <= target.size(); cut++) {
+      bool directory = cut < target.size() ? target[cut] == '/' : m.state == M_DIR;
+      if (!directory || cut == 0) continue;
+      std::string key = clash_key(target.substr(0, cut));
+      uint64_t h = uint64_t(hash32(key)) << 32;
+      for (auto k = std::lower_bound(files.begin(), files.end(), h);
+           k != files.end() && (*k >> 32) == (h >> 32); ++k) {
+        MEMBER& file = r.d.members[size_t(uint32_t(*k))];
+        if (file.state != M_FILE || clash_key(target_of(r, file)) != key) continue;
+        engine_say("unzip: \"%s\": name clash: a file of this name cannot be unpacked where "
+                "\"%s\" needs a directory\n", shown(r.name(file)),
+                os_utf8_to_display(r.name(m)).c_str());
+        file.state = M_SKIP;
+        r.raise(PK_CLASH);
+      }
+    }
+  }
+}
+
 // The nearest existing directory at or above the destination, for the free-space query.
 std::string existing_ancestor(const std::string& base) {
   std::string d = base;
@@ -234,22 +305,39 @@ std::string existing_ancestor(const std::string& base) {
   return d.empty() ? std::string(".") : d;
 }
 
-// The declared sizes bound what is written (longer data is refused), so an archive whose total
-// does not fit is refused whole rather than left half unpacked.
-int check_space(RUN& r) {
+uint64_t declared_total(const RUN& r) {
   uint64_t total = 0;
   for (const MEMBER& m : r.d.members) {
     if (m.state == M_FILE) total = unzip_add_capped(total, m.size);
   }
+  return total;
+}
+
+// The declared sizes bound what is written (longer data is refused), so an archive whose total
+// does not fit, or exceeds the caller's bound, is refused whole rather than left half unpacked.
+int check_space(RUN& r) {
+  uint64_t total = declared_total(r);
+  uint64_t bound = r.rules ? r.rules->size_bound : UINT64_MAX;
+  uint64_t used = r.rules ? std::min(r.rules->size_used, bound) : 0;
+  if (total > bound - used) {
+    std::string left = used ? ", of which " + std::to_string(used) + " are taken by earlier "
+                              "archives" : std::string();
+    engine_say("unzip: %s: the members need %llu bytes, more than the job's disk bound of "
+            "%llu bytes%s; nothing unpacked\n", shown(r.o.archive), (unsigned long long)total,
+            (unsigned long long)bound, left.c_str());
+    return PK_BOMB;
+  }
+  uint64_t margin = r.rules ? r.rules->free_margin : 0;
   std::string where = existing_ancestor(r.base);
   uint64_t free_bytes = 0;
   // Without an answer the writes themselves still report a full disk.
   if (!os_free_space(where.c_str(), free_bytes)) return PK_OK;
-  if (total <= free_bytes) return PK_OK;
+  if (unzip_add_capped(total, margin) <= free_bytes) return PK_OK;
   std::string place = os_utf8_to_display(where);
-  engine_say("unzip: %s: not enough disk space: the members need %llu bytes, %s has %llu "
-          "free; nothing unpacked\n", shown(r.o.archive), (unsigned long long)total,
-          place.c_str(), (unsigned long long)free_bytes);
+  engine_say("unzip: %s: not enough disk space: the members need %llu bytes and %llu more "
+          "must stay free, %s has %llu free; nothing unpacked\n", shown(r.o.archive),
+          (unsigned long long)total, (unsigned long long)margin, place.c_str(),
+          (unsigned long long)free_bytes);
   return PK_DISK;
 }
 
@@ -287,6 +375,20 @@ class DIRECTORIES {
   std::unordered_set<uint64_t> made_;
 };
 
+// The first of path's directories (from the from'th byte on; path itself too when whole) that
+// is something other than a directory on the disk; empty when there is none.
+std::string file_in_the_way(const std::string& path, size_t from, bool whole) {
+  std::string p = path;
+  while (!p.empty() && p.back() == '/') p.pop_back();
+  for (size_t i = std::max<size_t>(from, 1); i <= p.size(); i++) {
+    if (i < p.size() ? p[i] != '/' : !whole) continue;
+    OS_STAT st;
+    std::string d = p.substr(0, i);
+    if (os_stat(d.c_str(), st) && st.kind != OS_NONE && st.kind != OS_DIRECTORY) return d;
+  }
+  return std::string();
+}
+
 void make_directories(RUN& r) {
   DIRECTORIES dirs;
   if (!r.base.empty()) dirs.make_parents(r.base + "/", 0);
@@ -299,9 +401,17 @@ void make_directories(RUN& r) {
              (m.state != M_DIR || os_make_dir(target.c_str()));
     };
     if (!made(true) && !made(false)) {
-      engine_say("unzip: cannot create directory for \"%s\": %s\n", shown(r.name(m)),
-              os_error_text().c_str());
-      r.raise(PK_DISK);
+      std::string error = os_error_text();
+      std::string in_way = file_in_the_way(target, from, m.state == M_DIR);
+      if (!in_way.empty()) {
+        engine_say("unzip: \"%s\": name clash: \"%s\" is a file, not a directory\n",
+                shown(r.name(m)), os_utf8_to_display(in_way).c_str());
+        r.raise(PK_CLASH);
+      } else {
+        engine_say("unzip: cannot create directory for \"%s\": %s\n", shown(r.name(m)),
+                error.c_str());
+        r.raise(PK_DISK);
+      }
       m.state = M_SKIP;
     }
   }
@@ -471,7 +581,13 @@ int extract_member(RUN& r, WORKER& w, OS_FILE* arc, size_t index) {
     rc = member_fail(r, index, PK_DISK, "write error: " + os_error_text());
   }
   if (rc == PK_OK && !os_replace(temp.c_str(), target.c_str())) {
-    rc = member_fail(r, index, PK_DISK, "cannot replace the file: " + os_error_text());
+    std::string error = os_error_text();
+    OS_STAT st;
+    if (os_stat(target.c_str(), st) && st.kind == OS_DIRECTORY) {
+      rc = member_fail(r, index, PK_CLASH, "name clash: a directory of this name is in the way");
+    } else {
+      rc = member_fail(r, index, PK_DISK, "cannot replace the file: " + error);
+    }
   }
   t.keep = rc == PK_OK;
   return rc;
@@ -551,6 +667,7 @@ int unzip_run(RUN& r, unsigned threads) {
   }
   select_members(r);
   drop_superseded(r);
+  refuse_clashes(r);
   int rc = check_space(r);
   if (rc) {
     r.raise(rc);
@@ -558,15 +675,23 @@ int unzip_run(RUN& r, unsigned threads) {
   }
   make_directories(r);
   extract_all(r, threads);
+  if (r.rules && r.rules->declared) {
+    uint64_t done = 0;
+    for (const MEMBER& m : r.d.members) {
+      if (m.state == M_FILE) done = unzip_add_capped(done, m.size);
+    }
+    *r.rules->declared = done;
+  }
   return r.code;
 }
 
 }  // namespace
 
-int unzip_command(int argc, char** argv, unsigned threads) {
+int unzip_command(int argc, char** argv, unsigned threads, const UNZIP_RULES* rules) {
   int rc;
   {
     RUN r;
+    r.rules = rules;
     rc = parse_options(argc, argv, r.o);
     if (rc) return rc;
     try {

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <sstream>
 #include <vector>
 
 #include "archive/tarvo_zip.h"
+#include "archive/unzip_directory.h"
 #include "archive/zip_format.h"
 #include "archive/testdata/test_files.h"
 
@@ -173,8 +176,8 @@ TEST(Unzip, WindowsSpecialNamesAreRefusedByName) {
       EXPECT_EQ(name, read_bytes(out / fs::u8path(zip_normal_name(name)))) << name;
     }
   }
-  EXPECT_EQ(20u, refused);
-  EXPECT_EQ(8u, fine);
+  EXPECT_EQ(22u, refused);
+  EXPECT_EQ(9u, fine);
   EXPECT_EQ("fine\n", read_bytes(out / "fine.txt"));
   // Nothing else came out: the refused names left no file, stream or directory behind.
   size_t files = 0;
@@ -220,6 +223,164 @@ TEST(Unzip, ExactTimesFromTimestampAndNtfsFields) {
       EXPECT_EQ(src.mtime_ns / 100, got.mtime_ns / 100) << c.archive;
     }
   }
+}
+
+// Entries that are directories by their attributes alone are made as directories, whether
+// listed before or after what they hold; the attribute on a member with data, or on a Unix
+// file, leaves it a file.
+TEST(Unzip, DirectoriesByAttribute) {
+  fs::path out = scratch_dir("dir_attribute");
+  testing::internal::CaptureStderr();
+  int rc = unzip({"-oq", arc("bad", "dir_attribute.zip"), "-d" + u8(out)});
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(PK_OK, rc) << err;
+  for (const char* d : {"def", "jkl", "unixdir"}) EXPECT_TRUE(fs::is_directory(out / d)) << d;
+  std::map<std::string, std::string> files = {{"fine.txt", "fine\n"}, {"def/foo", "foo\n"},
+                                              {"jkl/bar", "bar\n"}, {"withdata", "data\n"},
+                                              {"unixfile", ""}};
+  EXPECT_EQ(files, file_tree(out));
+}
+
+TEST(Unzip, DirectoryAttributeByHostSystem) {
+  struct { uint16_t made; uint32_t attr; bool dir; } cases[] = {
+      {0x0014, 0x10, true},  {0x0014, 0x20, false}, {0x0a14, 0x10, true},
+      {0x0e14, 0x30, true},  {0x0614, 0x10, true},  {0x0314, 0x10, true},
+      {0x0314, (040755u << 16) | 0x10, true},        {0x0314, (0100644u << 16) | 0x10, false},
+      {0x0314, 040755u << 16, true},                 {0x1314, 040700u << 16, true},
+      {0x0714, 0x10, false},  // a Macintosh entry's low byte means nothing
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(c.dir, unzip_directory_attribute(c.made, c.attr)) << std::hex << c.made << " "
+                                                                << c.attr;
+  }
+}
+
+// A file whose name another member needs as a directory is refused before anything is written,
+// with its own code and line; the members below the directory unpack.
+TEST(Unzip, NameClashesAmongMembers) {
+  fs::path out = scratch_dir("clash");
+  testing::internal::CaptureStderr();
+  int rc = unzip({"-oq", arc("bad", "clash.zip"), "-d" + u8(out)});
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(PK_CLASH, rc) << err;
+  EXPECT_NE(std::string::npos, err.find("\"a\": name clash: a file of this name cannot be "
+                                        "unpacked where \"a/b.txt\" needs a directory")) << err;
+  EXPECT_NE(std::string::npos, err.find("\"d/e\": name clash")) << err;
+  EXPECT_EQ(std::string::npos, err.find("cannot replace")) << err;
+  EXPECT_EQ("b\n", read_bytes(out / "a" / "b.txt"));
+  EXPECT_TRUE(fs::is_directory(out / "d" / "e" / "f"));
+  EXPECT_EQ("fine\n", read_bytes(out / "fine.txt"));
+#ifdef _WIN32
+  EXPECT_NE(std::string::npos, err.find("\"c\": name clash")) << err;
+  EXPECT_TRUE(fs::is_directory(out / "c"));
+#else
+  EXPECT_EQ("file c\n", read_bytes(out / "c"));
+  EXPECT_TRUE(fs::is_directory(out / "C"));
+#endif
+}
+
+// What is already on the disk clashes too: a file where a directory must go, a directory where
+// a file must go. Each member says so with the clash code, never the full-disk one.
+TEST(Unzip, NameClashesWithTheDisk) {
+  fs::path out = scratch_dir("clash_disk");
+  write_bytes(out / "sub", "a file, not a directory");
+  fs::create_directories(out / "text.txt");
+  testing::internal::CaptureStderr();
+  int rc = unzip({"-oq", arc("good", "python.zip"), "-d" + u8(out)});
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(PK_CLASH, rc) << err;
+  std::string in_way = (out / "sub").generic_u8string();  // the engine's separators
+  EXPECT_NE(std::string::npos,
+            err.find("nested.txt\": name clash: \"" + in_way + "\" is a file, not a directory"))
+      << err;
+  EXPECT_NE(std::string::npos,
+            err.find("text.txt: name clash: a directory of this name is in the way")) << err;
+  EXPECT_EQ(read_bytes(fixtures / "src" / "pattern.bin"), read_bytes(out / "pattern.bin"));
+  EXPECT_EQ("a file, not a directory", read_bytes(out / "sub"));
+}
+
+int unzip_with(const std::string& archive, const fs::path& out, const UNZIP_RULES& rules,
+               std::string& err) {
+  std::vector<std::string> to = {u8(out)};
+  testing::internal::CaptureStderr();
+  int rc = tarvo_unzip(archive.c_str(), &to, rules);
+  err = testing::internal::GetCapturedStderr();
+  return rc;
+}
+
+uint64_t tree_bytes(const fs::path& root) {
+  uint64_t n = 0;
+  for (auto& f : file_tree(root)) n += f.second.size();
+  return n;
+}
+
+// The members' declared sizes together are held to the bound before anything is written; the
+// caller learns what was unpacked, and a free-space margin is kept beside it.
+TEST(Unzip, DeclaredSizesHeldToTheBound) {
+  uint64_t total = tree_bytes(fixtures / "src");
+  struct { uint64_t bound, margin; int code; const std::string message; } cases[] = {
+      {total - 1, 0, PK_BOMB, "more than the job's disk bound of " + std::to_string(total - 1) +
+                                  " bytes; nothing unpacked"},
+      {total, 0, PK_OK, ""},
+      {0, 0, PK_BOMB, "disk bound of 0 bytes"},
+      {UINT64_MAX, 0, PK_OK, ""},
+      {UINT64_MAX, uint64_t(1) << 62, PK_DISK, "must stay free"},
+  };
+  for (auto& c : cases) {
+    fs::path out = scratch_dir("bound");
+    UNZIP_RULES rules;
+    rules.size_bound = c.bound;
+    rules.free_margin = c.margin;
+    uint64_t declared = 12345;
+    rules.declared = &declared;
+    std::string err;
+    EXPECT_EQ(c.code, unzip_with(arc("good", "python.zip"), out, rules, err)) << c.bound;
+    EXPECT_NE(std::string::npos, err.find(c.message)) << err;
+    if (c.code == PK_OK) {
+      EXPECT_EQ(total, declared);
+      EXPECT_EQ(file_tree(fixtures / "src"), file_tree(out));
+    } else {
+      EXPECT_TRUE(file_tree(out).empty()) << c.bound;
+    }
+  }
+}
+
+// Data longer than its declared size cannot get around the bound: the member fails once it
+// passes its size, and nothing of it stays.
+TEST(Unzip, DataBeyondItsDeclaredSizeIsNotWritten) {
+  fs::path out = scratch_dir("understated");
+  UNZIP_RULES rules;
+  rules.size_bound = 100;
+  std::string err;
+  EXPECT_EQ(PK_ERR, unzip_with(arc("bad", "understated.zip"), out, rules, err));
+  EXPECT_NE(std::string::npos, err.find("stored.bin: data longer than its recorded size")) << err;
+  EXPECT_NE(std::string::npos, err.find("deflated.bin: data longer than its recorded size"))
+      << err;
+  std::map<std::string, std::string> only_fine = {{"fine.txt", "fine\n"}};
+  EXPECT_EQ(only_fine, file_tree(out));
+}
+
+// Paths the caller refuses are refused by name (a directory's asked with its '/'); the other
+// members unpack.
+TEST(Unzip, CallersRefusedNamesAreRefusedByName) {
+  fs::path out = scratch_dir("refused");
+  std::vector<std::string> asked;
+  UNZIP_RULES rules;
+  rules.refused = [&](const std::string& path) {
+    asked.push_back(path);
+    return path == "text.txt" || path == "sub/";
+  };
+  std::string err;
+  EXPECT_EQ(PK_WARN, unzip_with(arc("good", "infozip.zip"), out, rules, err));
+  EXPECT_NE(std::string::npos,
+            err.find("refusing member \"text.txt\": the name of a file the job relies on"))
+      << err;
+  EXPECT_NE(std::string::npos, err.find("refusing member \"sub/\"")) << err;
+  EXPECT_FALSE(fs::exists(out / "text.txt"));
+  EXPECT_TRUE(fs::is_directory(out / "emptydir"));
+  EXPECT_EQ(read_bytes(fixtures / "src" / "random.bin"), read_bytes(out / "random.bin"));
+  EXPECT_NE(asked.end(), std::find(asked.begin(), asked.end(), "emptydir/"));
+  EXPECT_NE(asked.end(), std::find(asked.begin(), asked.end(), "sub/deeper/nested.txt"));
 }
 
 TEST(Unzip, OverwritesOnlyWithO) {

@@ -474,7 +474,10 @@ bool PACKER::read_input(size_t i) {
     return submit(std::move(c));
   }
   OS_FILE* f = os_open_read(in.path.c_str());
-  if (!f) return fail(f_, ZE_OPEN, in.path, os_error_text()) == 0;
+  if (!f) {
+    ok_ = fail(f_, ZE_OPEN, in.path, os_error_text()) == 0;  // never an archive without it
+    return false;
+  }
   std::vector<uint8_t> tail;  // the last DICT_SIZE bytes of the previous chunk
   bool first = true, last = false;
   while (ok_ && !last) {

@@ -1,6 +1,7 @@
 // The unzip engine over an archive from the input, extracting into a scratch directory with
 // one thread: end records, central directory, local headers, inflating and CRC checks together.
-// Whatever the member names say, nothing is written outside the destination directory.
+// Whatever the member names say, nothing is written outside the destination directory, and
+// nothing under a name the caller refuses (here any top-level name beginning with 'j').
 #include <unistd.h>
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "archive/tarvo_zip.h"
 #include "archive/unzip_engine.h"
 #include "fuzz/fuzz_input.h"
 
@@ -51,10 +53,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string args[] = {"unzip", "-o", "-q", "-d", out, archive};
   char* argv[6];
   for (int i = 0; i < 6; i++) argv[i] = args[i].data();
-  int rc = unzip_command(6, argv, 1);
+  UNZIP_RULES rules;
+  rules.refused = [](const std::string& path) { return !path.empty() && path[0] == 'j'; };
+  rules.size_bound = 64u << 20;
+  int rc = unzip_command(6, argv, 1, &rules);
   FUZZ_CHECK(rc == PK_OK || rc == PK_WARN || rc == PK_ERR || rc == PK_BADERR || rc == PK_MEM ||
-             rc == PK_NOZIP || rc == PK_FIND || rc == PK_BOMB || rc == PK_DISK || rc == PK_EOF ||
-             rc == PK_UNSUPP);
+             rc == PK_NOZIP || rc == PK_FIND || rc == PK_BOMB || rc == PK_CLASH ||
+             rc == PK_DISK || rc == PK_EOF || rc == PK_UNSUPP);
+  for (const fs::directory_entry& e : fs::directory_iterator(work / "out", ec)) {
+    FUZZ_CHECK(e.path().filename().string()[0] != 'j');
+  }
 
   for (const fs::directory_entry& e : fs::recursive_directory_iterator(root, ec)) {
     if (!is_expected(e.path(), work)) {

@@ -76,6 +76,9 @@ bool os_current_dir(std::string& dir);
 bool os_set_current_dir(const char* dir);
 // path made absolute against the current directory, "." and ".." parts resolved by name.
 bool os_full_path(const char* path, std::string& full);
+// The path under which the system finds what path names, every link on the way followed (the
+// file or directory itself is opened for that, sharing everything).
+bool os_final_path(const char* path, std::string& final_path);
 
 std::string os_error_text();
 int os_error_code();  // the system's own code (GetLastError's value on Windows, else errno)

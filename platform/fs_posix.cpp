@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -330,6 +331,14 @@ bool os_set_current_dir(const char* dir) {
   if (chdir(dir) == 0) return true;
   last_errno = errno;
   return false;
+}
+
+bool os_final_path(const char* path, std::string& final_path) {
+  char* resolved = realpath(path, nullptr);
+  if (!resolved) return false;
+  final_path = resolved;
+  free(resolved);
+  return true;
 }
 
 bool os_full_path(const char* path, std::string& full) {

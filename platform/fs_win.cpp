@@ -312,6 +312,33 @@ bool os_full_path(const char* path, std::string& full) {
   return true;
 }
 
+bool os_final_path(const char* path, std::string& final_path) {
+  std::wstring w = wpath(path);
+  // Backup semantics open directories too; no access right is asked for, so no lock stops it.
+  HANDLE h = CreateFileW(w.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail();
+  DWORD n = GetFinalPathNameByHandleW(h, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  std::wstring out(n, L'\0');
+  DWORD got = n ? GetFinalPathNameByHandleW(h, &out[0], n, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS)
+                : 0;
+  if (got == 0 || got >= n) {
+    fail();
+    CloseHandle(h);
+    return false;
+  }
+  CloseHandle(h);
+  out.resize(got);
+  // The answer carries the long-path prefix: "\\?\C:\..." or "\\?\UNC\server\...".
+  if (out.compare(0, 8, L"\\\\?\\UNC\\") == 0) {
+    out = L"\\" + out.substr(7);
+  } else if (out.compare(0, 4, L"\\\\?\\") == 0) {
+    out = out.substr(4);
+  }
+  final_path = wide_to_utf8(out);
+  return true;
+}
+
 std::string os_error_text() {
   std::string s = system_message(last_error);
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();

@@ -235,7 +235,21 @@ int read_project_preferences(FILE* f, char** out) {
 
 }  // namespace
 
+double clamp_checkpoint_period(double seconds) {
+  if (!(seconds >= 0)) return 0;  // NaN and negative values: none given
+  return seconds > MAX_CHECKPOINT_PERIOD ? MAX_CHECKPOINT_PERIOD : seconds;
+}
+
+static int parse_records(FILE* file, APP_INIT_DATA& data);
+
 int parse_init_data_file(FILE* file, APP_INIT_DATA& data) {
+  int rc = parse_records(file, data);
+  // What was read stays even on failure, and the runtime counts whole seconds in an int.
+  data.checkpoint_period = clamp_checkpoint_period(data.checkpoint_period);
+  return rc;
+}
+
+static int parse_records(FILE* file, APP_INIT_DATA& data) {
   CHAR_SOURCE src;
   src.attach_file(file);
   XML_READER xp(&src);

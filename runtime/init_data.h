@@ -71,8 +71,13 @@ struct APP_INIT_DATA {
 // The copy the runtime hands to the application: out gets its own project_preferences.
 int copy_init_data(APP_INIT_DATA& out, const APP_INIT_DATA& in);
 
+// The longest checkpoint period taken from the file, in seconds (a year).
+const double MAX_CHECKPOINT_PERIOD = 365.0 * 24 * 3600;
+// seconds within [0, MAX_CHECKPOINT_PERIOD]; NaN and negative values become 0 (none given).
+double clamp_checkpoint_period(double seconds);
+
 // 0, -112 ("unexpected XML tag or syntax") or the error of a nested parse. Without the root
-// element the record is left as it was.
+// element the record is left as it was. checkpoint_period is clamped as above.
 int parse_init_data_file(FILE* file, APP_INIT_DATA& data);
 int write_init_data_file(FILE* file, const APP_INIT_DATA& data);  // 0
 

@@ -301,6 +301,29 @@ TEST(InitData, RootOnlyGivesTheStartValues) {
   EXPECT_DOUBLE_EQ(90, d.global_prefs.disk_max_used_pct);
 }
 
+// The runtime counts the period in whole seconds of an int: no value of the file may reach
+// that conversion out of its range.
+TEST(InitData, CheckpointPeriodIsClampedToWhatTheRuntimeCanCount) {
+  struct CASE {
+    const char* text;
+    double period;
+  } cases[] = {
+      {"600", 600},          {"0.5", 0.5},          {"nan", 0},
+      {"-5", 0},             {"-inf", 0},           {"1e300", MAX_CHECKPOINT_PERIOD},
+      {"inf", MAX_CHECKPOINT_PERIOD},
+      {"31536000", MAX_CHECKPOINT_PERIOD}, {"4294967296", MAX_CHECKPOINT_PERIOD},
+  };
+  for (const CASE& c : cases) {
+    APP_INIT_DATA d;
+    ASSERT_EQ(0, parse_text(std::string("<app_init_data><checkpoint_period>") + c.text +
+                                "</checkpoint_period></app_init_data>",
+                            d))
+        << c.text;
+    EXPECT_EQ(c.period, d.checkpoint_period) << c.text;
+  }
+  EXPECT_LT(MAX_CHECKPOINT_PERIOD, 2147483647.0);
+}
+
 TEST(InitData, NamesAreDecodedTwice) {
   APP_INIT_DATA d;
   ASSERT_EQ(0, parse_text("<app_init_data><user_name>&amp;lt;x</user_name>"

@@ -9,6 +9,7 @@
 #include "util/error_codes.h"
 #include "util/file_ops.h"
 #include "platform/clock.h"
+#include "platform/fs.h"
 #include "platform/lock_file.h"
 #include "platform/system.h"
 
@@ -38,15 +39,28 @@ void release_lock_file() {
   lock_file.locked = false;
 }
 
-static void acquire_lock_or_leave() {
+// True, after a line on standard error, when name holds a directory: a fixed-name file of the
+// runtime cannot be made there, and nothing but a person will take the directory away.
+static bool directory_in_the_way(const char* name, const char* what) {
+  OS_STAT st;
+  if (!os_stat(name, st) || st.kind != OS_DIRECTORY) return false;
   char prefix[256];
+  fprintf(stderr, "%s %s is a directory, not a file: %s\n", log_prefix(prefix, sizeof(prefix)),
+          name, what);
+  return true;
+}
+
+// 0, or -108 when the lock cannot be had because a directory holds its name.
+static int acquire_lock_or_leave() {
+  char prefix[256];
+  if (directory_in_the_way(LOCK_FILE_NAME, "the slot cannot be locked")) return ERR_FOPEN;
   int e = take_lock_file();
-  if (e == 0) return;
+  if (e == 0) return 0;
   fprintf(stderr, "%s Can't acquire lockfile (%d) - waiting %ds\n",
           log_prefix(prefix, sizeof(prefix)), e, 35);
   tarvo_sleep(35);
   e = take_lock_file();
-  if (e == 0) return;
+  if (e == 0) return 0;
   char text[256];
   system_error_text(static_cast<unsigned long>(e), text, sizeof(text));
   fprintf(stderr, "%s Can't acquire lockfile (%d) - exiting\n", log_prefix(prefix, sizeof(prefix)),
@@ -54,6 +68,25 @@ static void acquire_lock_or_leave() {
   fprintf(stderr, "%s Error: %s\n", log_prefix(prefix, sizeof(prefix)), text);
   // Returns only when the marker cannot be written; start-up then goes on without the lock.
   tarvo_exit_temporarily(600, "Waiting to acquire lock");
+  return 0;
+}
+
+// Standard error goes to "stderr.txt" from here on. Reopening it on a name that cannot be
+// appended to would close standard error, and every later line, this one's reason included,
+// would be lost; so the name is tried first, the usual retry window given to a passing lock.
+static int setup_diagnostics() {
+  if (diagnostics_is_ready()) return 0;
+  const char* name = "stderr.txt";
+  if (directory_in_the_way(name, "standard error cannot be kept")) return ERR_FOPEN;
+  FILE* f = fopen_retry(name, "a");
+  if (!f) {
+    char prefix[256];
+    fprintf(stderr, "%s %s cannot be opened for appending: standard error cannot be kept\n",
+            log_prefix(prefix, sizeof(prefix)), name);
+    return ERR_FOPEN;
+  }
+  fclose(f);
+  return diagnostics_setup_app(DIAG_DEFAULT_FLAGS);
 }
 
 int tarvo_copy_init_data(APP_INIT_DATA& out) {
@@ -75,16 +108,15 @@ static void take_init_values() {
 
 static int startup_sequence(const RUNTIME_OPTIONS& options) {
   rt.options = options;
-  if (!diagnostics_is_ready()) {
-    int rc = diagnostics_setup_app(DIAG_DEFAULT_FLAGS);
-    if (rc) return rc;
-  }
+  if (int rc = setup_diagnostics()) return rc;
   rt.started = 1;  // from here on a second start-up is refused
   rt.status.heartbeat_lost = 0;
   rt.status.suspended = 0;
   rt.status.quit_requested = 0;
   rt.status.abort_requested = 0;
-  if (rt.options.is_main_program) acquire_lock_or_leave();
+  if (rt.options.is_main_program) {
+    if (int rc = acquire_lock_or_leave()) return rc;
+  }
   char prefix[256];
   if (read_init_data(init_data, log_prefix(prefix, sizeof(prefix))) != 0) {
     rt.standalone = 1;
@@ -117,10 +149,7 @@ int tarvo_startup(const RUNTIME_OPTIONS& options) {
 
 int tarvo_startup_default() {
   if (rt.started) return tarvo_startup(rt.options);  // refused with its message
-  if (!diagnostics_is_ready()) {
-    int rc = diagnostics_setup_app(DIAG_DEFAULT_FLAGS);
-    if (rc) return rc;
-  }
+  if (int rc = setup_diagnostics()) return rc;
   RUNTIME_OPTIONS options;
   tarvo_options_defaults(options);
   return tarvo_startup(options);

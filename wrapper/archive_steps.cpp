@@ -1,23 +1,30 @@
 #include "wrapper/archive_steps.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "archive/tarvo_zip.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "regex/regexp.h"
+#include "runtime/init_data.h"
 #include "runtime/logical_names.h"
 #include "util/dir_scan.h"
 #include "util/error_codes.h"
 #include "util/file_ops.h"
 #include "util/str_util.h"
+#include "wrapper/checkpoint.h"
 #include "wrapper/job_desc.h"
+#include "wrapper/own_files.h"
+#include "wrapper/slot_names.h"
+#include "wrapper/wrapper_log.h"
 
 namespace {
 
-const char* const INITIAL_LIST = "initial_file_list";
-const char* const INITIAL_LIST_TEMP = "initial_file_list_temp";
-const char* const TEMP_ZIP = "temp.zip";
+const char* const INITIAL_LIST = INITIAL_FILE_LIST;
+const char* const INITIAL_LIST_TEMP = INITIAL_FILE_LIST_TEMP;
+const char* const TEMP_ZIP = OUTPUT_TEMP_ZIP;
 enum { NAME_SIZE = 256 };
 
 // Every name of the slot directory, in listing order, until the listing ends or fails.
@@ -68,7 +75,135 @@ void remove_unzip_temps(const std::string& dir, bool deep) {
   for (const std::string& s : subdirs) remove_unzip_temps(s, true);
 }
 
+std::string last_component(const std::string& path) {
+  size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A name the job gives, and where it leads when it is a soft-link file (inside the slot, the
+// target is the slot's too).
+void add_with_target(SLOT_NAMES& names, const std::string& logical) {
+  if (logical.empty()) return;
+  add_slot_name(names, logical);
+  std::string path;
+  resolve_logical_name_str(logical.c_str(), path);
+  add_slot_name(names, path);
+}
+
+void add_task_targets(SLOT_NAMES& names, const std::vector<TASK_DESC>& tasks) {
+  for (const TASK_DESC& t : tasks) {
+    for (const std::string* p : {&t.application, &t.stdout_filename, &t.stderr_filename,
+                                 &t.checkpoint_filename, &t.fraction_done_filename}) {
+      add_with_target(names, *p);
+    }
+  }
+}
+
+SLOT_NAMES names_to_keep(const JOB_DESC& job, const UNPACK_LIMITS& limits) {
+  SLOT_NAMES names;
+  add_control_names(names);
+  add_job_names(names, job);
+  add_task_targets(names, job.tasks);
+  add_task_targets(names, job.daemons);
+  for (const std::string& n : job.unzip_filenames) add_with_target(names, n);
+  add_with_target(names, job.zip_filename);
+  // The client may start the program under the slot's name for it or by its own path.
+  add_slot_name(names, last_component(limits.wrapper_program));
+  add_slot_name(names, last_component(current_program_path()));
+  return names;
+}
+
+// A member path with a component that an archive engine's working file could have.
+bool has_engine_temp_name(const std::string& path) {
+  size_t start = 0;
+  while (start < path.size()) {
+    size_t stop = path.find('/', start);
+    if (stop == std::string::npos) stop = path.size();
+    if (is_archive_temp_name(path.substr(start, stop - start).c_str())) return true;
+    start = stop + 1;
+  }
+  return false;
+}
+
+uint64_t bound_bytes(double bound) {
+  if (!(bound > 0)) return UINT64_MAX;
+  return bound >= 18446744073709549568.0 ? UINT64_MAX : uint64_t(bound);
+}
+
+bool matches_a_pattern(const JOB_DESC& job, const std::string& name) {
+  for (const regexp* re : job.zip_patterns) {
+    if (regexec(re, name.c_str()) == 1) return true;
+  }
+  return false;
+}
+
+// Whether the slot's file name is that file itself: no link, and the system finds it in the
+// slot under that name. Anything else would pack another file's content into the result.
+// slot is the slot's own final path; empty when it could not be had.
+bool is_in_slot(const std::string& name, const std::string& slot) {
+  if (os_is_link(name.c_str())) return false;
+  std::string final_path;
+  // What cannot be looked at is read (or refused) by the packing itself.
+  if (slot.empty() || !os_final_path(name.c_str(), final_path)) return true;
+  size_t cut = final_path.find_last_of("/\\");
+  if (cut == std::string::npos) return false;
+  return os_fold_case(final_path.substr(0, cut)) == os_fold_case(slot) &&
+         slot_name_key(final_path.substr(cut + 1)) == slot_name_key(name);
+}
+
+// A selected file is read once more before the packing, in the usual retry window: a scanner
+// that holds it for a moment must not fail the job, and one that holds it on must not make a
+// result without it.
+bool readable_for_packing(const std::string& name) {
+  FILE* f = fopen_retry(name.c_str(), "rb");
+  if (f) {
+    fclose(f);
+    return true;
+  }
+  wrapper_log("%s cannot be read for the output archive: %s\n", name.c_str(),
+              os_error_text().c_str());
+  return false;
+}
+
+// The initial list decides what is output: one that is there and cannot be read would let the
+// job's own inputs be packed. (No list at all is a slot whose first start never recorded one.)
+bool initial_list_readable() {
+  if (own_name_taken(INITIAL_LIST)) return false;
+  if (!file_exists(INITIAL_LIST)) return true;
+  FILE* f = fopen_retry(INITIAL_LIST, "r");
+  if (f) {
+    fclose(f);
+    return true;
+  }
+  wrapper_log("%s cannot be read: the output cannot be told from the inputs\n", INITIAL_LIST);
+  return false;
+}
+
+// What no output pattern takes: the slot's own files, the job's archives. A task's other
+// files (its output, its checkpoint) may well be meant for the result.
+SLOT_NAMES names_never_packed(const JOB_DESC& job) {
+  SLOT_NAMES names;
+  add_control_names(names);
+  for (const std::string& n : job.unzip_filenames) add_with_target(names, n);
+  add_with_target(names, job.zip_filename);
+  return names;
+}
+
 }  // namespace
+
+bool is_control_file(const std::string& name, const JOB_DESC& job) {
+  return slot_name_taken(names_never_packed(job), name);
+}
+
+double early_disk_bound() {
+  FILE* f = os_fopen("init_data.xml", "r");
+  if (!f) return 0;
+  APP_INIT_DATA data;
+  int rc = parse_init_data_file(f, data);
+  fclose(f);
+  double bound = data.rsc_disk_bound;
+  return rc == 0 && std::isfinite(bound) && bound > 0 ? bound : 0;
+}
 
 bool is_archive_temp_name(const char* name) {
   return is_zip_temp_name(name) || is_unzip_temp_name(name);
@@ -87,12 +222,27 @@ void remove_archive_leftovers(const JOB_DESC& job) {
   remove_unzip_temps(".", unpacking);
 }
 
-int unzip_inputs(const JOB_DESC& job) {
+int unzip_inputs(const JOB_DESC& job, const UNPACK_LIMITS& limits) {
+  SLOT_NAMES names;
+  bool names_made = false;
+  uint64_t bound = bound_bytes(limits.disk_bound), used = 0;
   for (const std::string& name : job.unzip_filenames) {
     if (!file_exists(name.c_str())) continue;  // unpacked at an earlier start, or never sent
+    if (!names_made) names = names_to_keep(job, limits);
+    names_made = true;
     std::string path;
     resolve_logical_name_str(name.c_str(), path);
-    int r = tarvo_zip(ARCHIVE_UNPACK, path.c_str(), nullptr);
+    UNZIP_RULES rules;
+    rules.refused = [&names](const std::string& member) {
+      return slot_name_taken(names, member) || has_engine_temp_name(member);
+    };
+    rules.size_bound = bound;
+    rules.size_used = used;
+    rules.free_margin = UNPACK_FREE_MARGIN;
+    uint64_t declared = 0;
+    rules.declared = &declared;
+    int r = tarvo_unzip(path.c_str(), nullptr, rules);
+    used += declared;
     if (r) {
       wrapper_note("tarvo_unzip() error: %d\n", r);
       return 1;
@@ -104,6 +254,8 @@ int unzip_inputs(const JOB_DESC& job) {
 }
 
 int record_initial_files() {
+  // A directory there would take the list's name in its place, and the list be empty.
+  if (own_name_taken(INITIAL_LIST_TEMP)) return 1;
   // A start killed while writing the list left this; it came with no job.
   tarvo_delete_file(INITIAL_LIST_TEMP);
   std::vector<std::string> names = list_slot();
@@ -129,7 +281,9 @@ void load_initial_file_list(std::vector<std::string>& list) {
   if (!f) return;
   char line[NAME_SIZE];
   while (fgets(line, sizeof line, f)) {
-    trim_whitespace(line);
+    size_t n = strlen(line);
+    if (n > 0 && line[n - 1] == '\n') line[--n] = 0;
+    if (n > 0 && line[n - 1] == '\r') line[--n] = 0;
     list.push_back(line);
   }
   fclose(f);
@@ -145,25 +299,34 @@ bool in_list(const std::string& name, const std::vector<std::string>& list) {
 void select_output_files(const JOB_DESC& job, std::vector<std::string>& list) {
   std::vector<std::string> initial;
   load_initial_file_list(initial);
+  SLOT_NAMES never = names_never_packed(job);
+  std::string slot;
+  if (!os_final_path(".", slot)) slot.clear();
   for (const std::string& name : list_slot()) {
     if (in_list(name, initial)) continue;
     // A killed start's leftovers are no output; temp.zip is deleted before it is rebuilt, so
     // naming it would make the packing fail.
-    if (is_archive_temp_name(name.c_str()) || name == TEMP_ZIP) continue;
-    for (const regexp* re : job.zip_patterns) {
-      if (regexec(re, name.c_str()) == 1) {
-        list.push_back(name);
-        break;
-      }
+    if (is_archive_temp_name(name.c_str()) || slot_name_taken(never, name)) continue;
+    if (!matches_a_pattern(job, name)) continue;
+    if (!is_in_slot(name, slot)) {
+      wrapper_log("%s is not packed: it is a link, or its file lies outside the slot\n",
+                  name.c_str());
+      continue;
     }
+    list.push_back(name);
   }
 }
 
 int zip_outputs(const JOB_DESC& job) {
   if (job.zip_filename.empty()) return 0;
+  if (own_name_taken(job.zip_filename.c_str())) return 1;
   if (file_exists(job.zip_filename.c_str())) return 0;  // an output already present stays
+  if (!initial_list_readable()) return 1;
   std::vector<std::string> files;
   select_output_files(job, files);
+  for (const std::string& name : files) {
+    if (!readable_for_packing(name)) return 1;
+  }
   bool zip_reported = false;
   int r = tarvo_zip(ARCHIVE_PACK, TEMP_ZIP, &files, &zip_reported);
   // The zip tool's own failure ends the process with its code, its message the only one.

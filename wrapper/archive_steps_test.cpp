@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include "archive/tarvo_zip.h"
+#include "archive/zip_format.h"
+#include "platform/fs.h"
 #include "regex/regexp.h"
 #include "wrapper/job_desc.h"
 
@@ -35,6 +37,41 @@ void make_archive(const std::string& archive, const std::vector<std::string>& na
   for (auto& n : names) write_text(n, "content of " + n);
   ASSERT_EQ(0, tarvo_zip(ARCHIVE_PACK, archive.c_str(), &names));
   for (auto& n : names) fs::remove(n);
+}
+
+// An archive written record by record, with any names: each member stored, its declared size
+// the given one (its data's length when UINT64_MAX). A name ending in '/' is a directory.
+struct MEMBER_SPEC {
+  std::string name, data;
+  uint64_t declared = UINT64_MAX;
+};
+void write_zip(const std::string& path, const std::vector<MEMBER_SPEC>& members) {
+  std::string body, cd;
+  std::vector<uint8_t> buf(ZIP_HEADER_ROOM + 65536);
+  auto add = [&](std::string& to, size_t n) {
+    ASSERT_GT(n, 0u);
+    to.append(reinterpret_cast<const char*>(buf.data()), n);
+  };
+  std::vector<ZIP_ENTRY> entries;
+  for (const MEMBER_SPEC& m : members) {
+    ZIP_ENTRY e;
+    e.name = m.name;
+    e.version_made = 0x0314;
+    e.dos_date = 0x5a21;
+    e.crc = zip_crc32(0, m.data.data(), m.data.size());
+    e.comp_size = m.data.size();
+    e.size = m.declared == UINT64_MAX ? m.data.size() : m.declared;
+    e.local_offset = body.size();
+    e.external_attr = m.name.back() == '/' ? (040755u << 16) | 0x10 : 0100644u << 16;
+    add(body, zip_write_local(buf.data(), buf.size(), e, false));
+    body += m.data;
+    entries.push_back(e);
+  }
+  for (const ZIP_ENTRY& e : entries) add(cd, zip_write_central(buf.data(), buf.size(), e));
+  std::string end;
+  add(end, zip_write_end(buf.data(), buf.size(), entries.size(), cd.size(), body.size(),
+                         body.size() + cd.size()));
+  write_text(path, body + cd + end);
 }
 
 bool ends_with(const std::string& s, const std::string& tail) {
@@ -121,6 +158,109 @@ TEST_F(Slot, UnsafeMemberFailsTheStepAndStaysInside) {
   EXPECT_TRUE(ends_with(err, "tarvo_unzip() error: 1\n")) << err;
   EXPECT_FALSE(fs::exists(dir_.parent_path() / "escaped.txt"));
   EXPECT_TRUE(fs::exists("evil.zip")) << "kept for the next start";
+}
+
+// A member never takes the name of a file the slot relies on, in any spelling Windows would
+// still find it under, nor a directory in its place; the others unpack, and the step fails as
+// for any refused name.
+TEST_F(Slot, MembersNeverTakeTheSlotsOwnFiles) {
+  TASK_DESC task;
+  task.application = "solver.exe";
+  task.fraction_done_filename = "progress.txt";
+  job_desc.tasks.push_back(task);
+  job_desc.zip_filename = "results.zip";
+  job_desc.unzip_filenames = {"in.zip"};
+  UNPACK_LIMITS limits;
+  limits.wrapper_program = "C:\\projects\\wrapper_7.2.exe";
+  const char* originals[] = {"job.xml", "solver.exe", "init_data.xml", "stderr.txt"};
+  for (const char* n : originals) write_text(n, "original");
+  const char* planted[] = {
+      "job.xml", "SOLVER.EXE", "init_data.xml", "Wrapper_Checkpoint.txt",
+      "wrapper_checkpoint_temp.txt", "initial_file_list", "results.zip", "temp.zip",
+      "tarvo_finish_called", "TARVO_TEMPORARY_EXIT", "tarvo_lockfile/", "stderr.txt/x",
+      "initial_file_list_temp/", "in.zip", "progress.txt", "WRAPPER_7.2.EXE", "dbghelp.dll",
+      "WRAPPE~1.TXT", "tzu5_6.tmp", "sub/zi77.tmp", "./init_data.xml"};
+  for (const char* n : planted) {
+    SCOPED_TRACE(n);
+    write_zip("in.zip", {{n, "planted"}, {"data/job.xml", "fine"}, {"ok.txt", "fine"}});
+    std::string archive = read_text("in.zip");
+    testing::internal::CaptureStderr();
+    int status = unzip_inputs(job_desc, limits);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(1, status);
+    EXPECT_NE(std::string::npos, err.find(std::string("refusing member \"") + n +
+                                          "\": the name of a file the job relies on")) << err;
+    EXPECT_TRUE(ends_with(err, "tarvo_unzip() error: 1\n")) << err;
+    EXPECT_EQ("fine", read_text("ok.txt"));
+    EXPECT_EQ("fine", read_text("data/job.xml"));
+    EXPECT_EQ(archive, read_text("in.zip"));
+    fs::remove("ok.txt");
+  }
+  for (const char* n : originals) EXPECT_EQ("original", read_text(n)) << n;
+  std::vector<std::string> left;
+  for (auto& e : fs::directory_iterator(".")) left.push_back(e.path().filename().u8string());
+  EXPECT_EQ(sorted({"data", "in.zip", "init_data.xml", "job.xml", "solver.exe", "stderr.txt"}),
+            sorted(left));
+}
+
+TEST_F(Slot, DiskBoundFromTheInitData) {
+  struct { const char* text; double bound; } cases[] = {
+      {nullptr, 0},
+      {"<app_init_data>\n<rsc_disk_bound>1000.5</rsc_disk_bound>\n</app_init_data>\n", 1000.5},
+      {"<app_init_data>\n<rsc_disk_bound>1e9</rsc_disk_bound>\n</app_init_data>\n", 1e9},
+      {"<app_init_data>\n<rsc_disk_bound>nan</rsc_disk_bound>\n</app_init_data>\n", 0},
+      {"<app_init_data>\n<rsc_disk_bound>inf</rsc_disk_bound>\n</app_init_data>\n", 0},
+      {"<app_init_data>\n<rsc_disk_bound>-5</rsc_disk_bound>\n</app_init_data>\n", 0},
+      {"<app_init_data>\n<slot>3</slot>\n</app_init_data>\n", 0},
+  };
+  for (auto& c : cases) {
+    fs::remove("init_data.xml");
+    if (c.text) write_text("init_data.xml", c.text);
+    EXPECT_EQ(c.bound, early_disk_bound()) << (c.text ? c.text : "no file");
+  }
+}
+
+// The declared sizes of every input together are held to the bound, before anything of the
+// archive that would pass it is written; a member's real data cannot outgrow what it declares.
+TEST_F(Slot, InputsTogetherHeldToTheDiskBound) {
+  write_zip("a.zip", {{"a.bin", std::string(600, 'a')}});
+  write_zip("b.zip", {{"b.bin", std::string(600, 'b')}});
+  job_desc.unzip_filenames = {"a.zip", "b.zip"};
+  UNPACK_LIMITS limits;
+  limits.disk_bound = 1000;
+  testing::internal::CaptureStderr();
+  int status = unzip_inputs(job_desc, limits);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(1, status);
+  EXPECT_NE(std::string::npos, err.find("b.zip: the members need 600 bytes, more than the job's "
+                                        "disk bound of 1000 bytes, of which 600 are taken by "
+                                        "earlier archives; nothing unpacked")) << err;
+  EXPECT_TRUE(ends_with(err, "tarvo_unzip() error: 12\n")) << err;
+  EXPECT_EQ(std::string(600, 'a'), read_text("a.bin"));
+  EXPECT_FALSE(fs::exists("b.bin"));
+  EXPECT_TRUE(fs::exists("b.zip"));
+
+  write_zip("c.zip", {{"c.bin", std::string(1 << 20, 'c'), 10}});
+  job_desc.unzip_filenames = {"c.zip"};
+  testing::internal::CaptureStderr();
+  status = unzip_inputs(job_desc, limits);
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(1, status);
+  EXPECT_NE(std::string::npos, err.find("c.bin: data longer than its recorded size")) << err;
+  EXPECT_FALSE(fs::exists("c.bin"));
+}
+
+// A name in the list is the name as it was listed: " result.txt" is not result.txt.
+TEST_F(Slot, InitialListNamesAreExact) {
+  write_text("initial_file_list", " result.txt\nresult.dat \nplain\r\n");
+  std::vector<std::string> initial;
+  load_initial_file_list(initial);
+  EXPECT_EQ((std::vector<std::string>{" result.txt", "result.dat ", "plain"}), initial);
+  write_text("result.txt", "the task's own");
+  patterns({"^result"});
+  std::vector<std::string> picked;
+  select_output_files(job_desc, picked);
+  EXPECT_EQ(std::vector<std::string>{"result.txt"}, picked);
 }
 
 TEST_F(Slot, PacksOnlyNewFilesMatchingAPattern) {
@@ -258,7 +398,100 @@ TEST_F(Slot, SelectionNeverTakesTheArchiveStepsWorkingFiles) {
   patterns({".*"});
   std::vector<std::string> picked;
   select_output_files(job_desc, picked);
-  EXPECT_EQ(sorted({"initial_file_list", "out.txt", "zi.tmp"}), sorted(picked));
+  EXPECT_EQ(sorted({"out.txt", "zi.tmp"}), sorted(picked));
+}
+
+// Whatever the patterns, the files the wrapper, the runtime and the client keep in the slot are
+// never packed: a broad pattern would ship them, or fail on a file held open.
+TEST_F(Slot, SelectionNeverTakesTheSlotsControlFiles) {
+  job_desc.zip_filename = "result.zip";
+  job_desc.unzip_filenames = {"input.zip"};
+  ASSERT_EQ(0, record_initial_files());
+  const char* control[] = {"job.xml", "init_data.xml", "stderr.txt", "wrapper_checkpoint.txt",
+                           "wrapper_checkpoint_temp.txt", "initial_file_list_temp",
+                           "tarvo_lockfile", "tarvo_finish_called", "tarvo_temporary_exit",
+                           "result.zip", "input.zip", "stderr.txt.", "job.xml ", "temp.zip"};
+  for (const char* n : control) write_text(n, n);
+  write_text("out.txt", "new");
+  patterns({".*"});
+  std::vector<std::string> picked;
+  select_output_files(job_desc, picked);
+  EXPECT_EQ(std::vector<std::string>{"out.txt"}, picked);
+}
+
+TEST(ControlFiles, ComparedAsWindowsComparesNames) {
+  JOB_DESC job;
+  job.zip_filename = "Result.zip";
+  struct CASE {
+    const char* name;
+    bool control;
+  } cases[] = {
+      {"job.xml", true},          {"job.xml...", true},       {"job.xml . ", true},
+      {"JOB.XML", true},         {"Stderr.Txt", true},      {"TARVO_lockfile", true},
+      {"tarvo_anything", true},   {"Result.zip", true},       {"RESULT.ZIP", true},
+      {"job.xml.txt", false},     {"my_stderr.txt", false},   {"out.txt", false},
+      {"tarvo", false},           {" job.xml", false},        {"initial_file_list2", false},
+  };
+  for (const CASE& c : cases) EXPECT_EQ(c.control, is_control_file(c.name, job)) << c.name;
+}
+
+// A link would pack another file's content: the one it leads to, outside the slot.
+TEST_F(Slot, SelectionNeverTakesALink) {
+  ASSERT_EQ(0, record_initial_files());
+  write_text(dir_.parent_path() / ("outside_" + std::to_string(getpid())), "outside");
+  std::error_code ec;
+  fs::create_symlink(dir_.parent_path() / ("outside_" + std::to_string(getpid())),
+                     "out_link.txt", ec);
+  if (ec || !fs::is_symlink("out_link.txt")) GTEST_SKIP() << "no symbolic link can be made here";
+  write_text("out_real.txt", "new");
+  patterns({"^out_"});
+  std::vector<std::string> picked;
+  testing::internal::CaptureStderr();
+  select_output_files(job_desc, picked);
+  std::string err = testing::internal::GetCapturedStderr();
+  fs::remove(dir_.parent_path() / ("outside_" + std::to_string(getpid())));
+  EXPECT_EQ(std::vector<std::string>{"out_real.txt"}, picked);
+  EXPECT_NE(err.find("out_link.txt"), std::string::npos) << err;
+}
+
+// A directory in the temporary list's place would take the list's name, leaving no list: the
+// inputs would then be packed as outputs.
+TEST_F(Slot, InitialListTempThatIsADirectoryEndsWithStatusOne) {
+  write_text("job.xml", "j");
+  fs::create_directories("initial_file_list_temp");
+  testing::internal::CaptureStderr();
+  int status = record_initial_files();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(1, status);
+  EXPECT_NE(err.find("initial_file_list_temp"), std::string::npos) << err;
+  EXPECT_FALSE(fs::is_directory("initial_file_list")) << "the directory took the list's name";
+}
+
+// Packing decides on the initial list and the output's name: a directory in either place fails
+// the step.
+TEST_F(Slot, PackingWithoutAUsableListOrOutputNameEndsWithStatusOne) {
+  struct CASE {
+    const char* directory;  // made where a file is expected
+  } cases[] = {{"initial_file_list"}, {"result.zip"}};
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.directory);
+    fs::remove_all("initial_file_list");
+    fs::remove_all("result.zip");
+    write_text("input.dat", "shipped with the job");
+    ASSERT_EQ(0, record_initial_files());
+    write_text("out.dat", "new");
+    if (std::string(c.directory) == "initial_file_list") fs::remove("initial_file_list");
+    fs::create_directories(c.directory);
+    job_desc.zip_filename = "result.zip";
+    if (job_desc.zip_patterns.empty()) patterns({"\\.dat$"});
+    testing::internal::CaptureStderr();
+    int status = zip_outputs(job_desc);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(1, status);
+    EXPECT_NE(err.find(c.directory), std::string::npos) << err;
+    EXPECT_FALSE(fs::is_regular_file("result.zip"));
+    EXPECT_FALSE(fs::exists("temp.zip"));
+  }
 }
 
 TEST_F(Slot, BroadPatternPacksDespiteALeftoverTempZip) {

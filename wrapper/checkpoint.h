@@ -8,7 +8,9 @@
 // Inside the runtime's critical section: the line goes to a temporary file that then replaces
 // the checkpoint, so the file always holds the last complete checkpoint. On success the
 // checkpoint is reported done; a failure leaves the old file and just leaves the section.
-void write_wrapper_checkpoint(int ntasks_completed, double cpu);
-// Both 0 first; then the file's values when it holds two numbers. 0 when the file opened,
-// -108 when it cannot be opened.
+// 0, or the error of the write (see write_file_via_temp).
+int write_wrapper_checkpoint(int ntasks_completed, double cpu);
+// Both 0 first; then the file's values when it holds two numbers. 0 when the file opened;
+// -108 when there is no checkpoint (a first start); -106 when something is there that could
+// not be opened, a passing lock retried for the usual window (or a directory).
 int read_wrapper_checkpoint(int& ntasks_completed, double& cpu);

@@ -135,11 +135,24 @@ TEST_F(Checkpoint, DamagedValuesAreTakenAsNone) {
   }
 }
 
+// Only a missing file is a first start; one that is there but cannot be read is no checkpoint of
+// 0 tasks, or a restart would run the completed tasks again.
+TEST_F(Checkpoint, SomethingThereThatCannotBeReadIsNotAFirstStart) {
+  ASSERT_TRUE(fs::create_directory(WRAPPER_CHECKPOINT_FILE));
+  int n = 7;
+  double cpu = 7;
+  EXPECT_EQ(read_wrapper_checkpoint(n, cpu), ERR_IO);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(cpu, 0);
+  fs::remove(WRAPPER_CHECKPOINT_FILE);
+  EXPECT_EQ(read_wrapper_checkpoint(n, cpu), ERR_FOPEN);
+}
+
 TEST_F(Checkpoint, FailedWriteKeepsTheOldCheckpointAndLeavesTheCriticalSection) {
-  write_wrapper_checkpoint(1, 10);
+  EXPECT_EQ(write_wrapper_checkpoint(1, 10), 0);
   // A directory in the temporary file's place: the new checkpoint cannot be written.
   ASSERT_TRUE(fs::create_directory(WRAPPER_CHECKPOINT_TEMP));
-  write_wrapper_checkpoint(2, 20);
+  EXPECT_NE(write_wrapper_checkpoint(2, 20), 0) << "the caller must learn of it";
   EXPECT_EQ(read_all(WRAPPER_CHECKPOINT_FILE), "1 10.000000" + NL);
   EXPECT_EQ(rt.critical_depth, 0);
   EXPECT_TRUE(fs::is_directory(WRAPPER_CHECKPOINT_TEMP)) << "not taken for a leftover file";

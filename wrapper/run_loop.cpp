@@ -10,9 +10,13 @@
 #include "platform/process.h"
 #include "wrapper/archive_steps.h"
 #include "wrapper/checkpoint.h"
+#include "util/error_codes.h"
+#include "util/file_ops.h"
 #include "wrapper/job_desc.h"
+#include "wrapper/own_files.h"
 #include "wrapper/progress.h"
 #include "wrapper/task_supervise.h"
+#include "wrapper/wrapper_log.h"
 
 static bool args_dropped = false;
 
@@ -24,15 +28,36 @@ static const char* prefix() {
 enum LEAVE_HOW {
   LEAVE_FINISHING,  // through tarvo_finish: its line, and its marker on status 0
   LEAVE_PLAIN,      // through tarvo_exit: no line of its own
+  LEAVE_LATER,      // a temporary exit: the client starts the job again after a while
 };
+
+// How long the client waits before it starts a job again that met a file it could not use.
+const int RETRY_LATER_SECONDS = 300;
 
 // The one way out of the process. Every process the wrapper started ends first (run is null
 // before any exists); the runtime then releases the slot's lock and shuts diagnostics down,
 // and ends the process. The runtime need not have started.
-[[noreturn]] static void leave(JOB_RUN* run, int status, LEAVE_HOW how) {
+[[noreturn]] static void leave(JOB_RUN* run, int status, LEAVE_HOW how,
+                               const char* reason = nullptr) {
   if (run) end_all(*run);
   if (how == LEAVE_FINISHING) tarvo_finish(status);
-  tarvo_exit(status);
+  // Returns only when its marker cannot be written: then no plain 0 that could read as done.
+  if (how == LEAVE_LATER) tarvo_exit_temporarily(RETRY_LATER_SECONDS, reason);
+  tarvo_exit(how == LEAVE_LATER ? WRAPPER_FATAL : status);
+}
+
+// A checkpoint that cannot be written is never passed over: a restart would run again what
+// the client was told had been done. A directory in the way stays there, so the job fails;
+// anything else is tried again at a later start.
+static void checkpoint_or_leave(JOB_RUN* run, int ntasks_completed, double cpu) {
+  int rc = write_wrapper_checkpoint(ntasks_completed, cpu);
+  if (rc == 0) return;
+  if (own_name_taken(WRAPPER_CHECKPOINT_TEMP) || own_name_taken(WRAPPER_CHECKPOINT_FILE)) {
+    leave(run, WRAPPER_FATAL, LEAVE_PLAIN);
+  }
+  wrapper_log("%s can't write %s (%d): the job goes on at a later start\n", prefix(),
+              WRAPPER_CHECKPOINT_FILE, rc);
+  leave(run, WRAPPER_DONE, LEAVE_LATER, "Waiting to write the checkpoint");
 }
 
 static int start_runtime() {
@@ -76,7 +101,7 @@ static int poll_task(JOB_RUN& run, int i, double weight_done, double weight_sum,
     if (task.checkpoint_changed()) {
       cpu_now = task_cpu_seconds(run, i);
       checkpoint_cpu = cpu_now + task.cpu_base;
-      write_wrapper_checkpoint(i, checkpoint_cpu);
+      checkpoint_or_leave(&run, i, checkpoint_cpu);
     }
     tarvo_sleep(1.0);
     if (!task.is_suspended) task.run_seconds += 1.0;
@@ -113,7 +138,7 @@ static double run_tasks(JOB_RUN& run, const WRAPPER_INPUTS& in, int ntasks_compl
     tarvo_report_progress(checkpoint_cpu, checkpoint_cpu,
                           ended_fraction(weight_done, task.desc.weight, weight_sum,
                                          i == ntasks - 1));
-    write_wrapper_checkpoint(i + 1, checkpoint_cpu);
+    checkpoint_or_leave(&run, i + 1, checkpoint_cpu);
     weight_done += task.desc.weight;
   }
   return checkpoint_cpu;
@@ -134,16 +159,31 @@ static void read_job(int argc, char** argv, JOB_DESC& job) {
 
 // The slot before the runtime starts: inputs unpacked, the checkpoint read (and, at a first
 // start of a job with outputs, written with the initial file list). A step that fails ends the
-// process here with its status.
-static void prepare_slot(const JOB_DESC& job, int& ntasks_completed, double& checkpoint_cpu) {
+// process here with its status. The disk bound is read from the init data here, before the
+// runtime reads the rest of it: unpacking must not outgrow it.
+static void prepare_slot(const JOB_DESC& job, const char* program, int& ntasks_completed,
+                         double& checkpoint_cpu) {
   remove_archive_leftovers(job);
-  if (int rc = unzip_inputs(job)) leave(nullptr, rc, LEAVE_PLAIN);
-  bool first_start = read_wrapper_checkpoint(ntasks_completed, checkpoint_cpu) != 0;
+  UNPACK_LIMITS limits;
+  if (!job.unzip_filenames.empty()) limits.disk_bound = early_disk_bound();
+  limits.wrapper_program = program ? program : "";
+  if (int rc = unzip_inputs(job, limits)) leave(nullptr, rc, LEAVE_PLAIN);
+  if (!own_files_usable(job)) leave(nullptr, WRAPPER_FATAL, LEAVE_PLAIN);
+  // Only a missing checkpoint is a first start; one that is there and cannot be read (held
+  // past the retry window) would otherwise run the completed tasks again.
+  int rc = read_wrapper_checkpoint(ntasks_completed, checkpoint_cpu);
+  if (rc == ERR_IO) {
+    wrapper_log("%s can't read %s: the job goes on at a later start\n", prefix(),
+                WRAPPER_CHECKPOINT_FILE);
+    leave(nullptr, WRAPPER_DONE, LEAVE_LATER, "Waiting to read the checkpoint");
+  }
+  bool first_start = rc == ERR_FOPEN;
   if (job.zip_filename.empty()) return;
-  if (first_start) write_wrapper_checkpoint(0, 0.0);
+  if (first_start) checkpoint_or_leave(nullptr, 0, 0.0);
   // A start cut off between that checkpoint and the list leaves 0 completed tasks and no
-  // list: no task can have run yet, so the slot still holds only what came with the job.
-  if (first_start || (ntasks_completed == 0 && !have_initial_file_list())) {
+  // list: no task can have run yet, so the slot still holds only what came with the job. A
+  // list that is there is never taken again: it would count earlier outputs as inputs.
+  if ((first_start || ntasks_completed == 0) && !have_initial_file_list()) {
     if (int rc = record_initial_files()) leave(nullptr, rc, LEAVE_PLAIN);
   }
 }
@@ -156,7 +196,7 @@ void wrapper_main(int argc, char** argv) {
   read_job(argc, argv, job);
   int ntasks_completed;
   double checkpoint_cpu;
-  prepare_slot(job, ntasks_completed, checkpoint_cpu);
+  prepare_slot(job, argc > 0 ? argv[0] : nullptr, ntasks_completed, checkpoint_cpu);
   wrapper_log_to_slot(false);  // from here on standard error is "stderr.txt" itself
   if (int rc = start_runtime()) {
     fprintf(stderr, "%s tarvo_startup() failed: %d\n", prefix(), rc);

@@ -12,6 +12,9 @@
   windows_names.zip   names Windows makes something else of, and look-alikes that are fine
   same_target.zip     names that reach the same file by another spelling
   same_target_case.zip  and by another case
+  dir_attribute.zip   directories marked by their attributes only, without a trailing '/'
+  clash.zip           files whose names other members need as directories
+  understated.zip     members whose data is longer than their declared size
 
 Every archive but huge_cd.zip also holds fine.txt, first, so a test can tell whether the
 sound members were unpacked.
@@ -54,9 +57,10 @@ class Builder:
             if zip64 or size >= 0xffffffff:
                 extra = struct.pack('<HHQQQ', 1, 24, size, csize, offset) + extra
                 csize = size = offset = 0xffffffff
-            cd += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 0x031e, 45 if zip64 else 20, 0,
-                              e['method'], 0, 0x5a21, e['crc'], csize, size, len(e['name']),
-                              len(extra), 0, 0, 0, 0o100644 << 16, offset)
+            cd += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, e.get('made', 0x031e),
+                              45 if zip64 else 20, 0, e['method'], 0, 0x5a21, e['crc'], csize,
+                              size, len(e['name']), len(extra), 0, 0, 0,
+                              e.get('attr', 0o100644 << 16), offset)
             cd += e['name'] + extra
         with open(path, 'wb') as f:
             f.write(self.body)
@@ -162,9 +166,10 @@ REFUSED = [
     ('e24.', 'dot or space'), ('dir./f.txt', 'dot or space'), ('space ', 'dot or space'),
     ('sub/trail /x.txt', 'dot or space'), ('star*.txt', 'not allowed'),
     ('d/what?.txt', 'not allowed'), ('pipe|x', 'not allowed'), ('ctl\x01.txt', 'not allowed'),
+    (' result.txt', 'beginning with a space'), ('sub/ lead/x.txt', 'beginning with a space'),
 ]
 FINE_LOOKALIKES = ['CONSOLE.txt', 'COM10.txt', 'LPT.txt', 'nul_x.txt', 'a.b.txt', '.hidden',
-                   'x/./y.txt', 'sub/con-ok.txt']
+                   'x/./y.txt', 'sub/con-ok.txt', 'mid dle.txt']
 
 
 def windows_names(path):
@@ -199,10 +204,48 @@ def same_target_case(path):
     same_target(path, (('c.txt', 'C.TXT'),))
 
 
+def dir_attribute(path):
+    # As a Windows tool writes them: "def" and "jkl" are directories by the MS-DOS attribute
+    # (0x10) alone, "def" listed before what it holds and "jkl" after; "unixdir" by its mode.
+    b = with_fine()
+    dos, unix = 0x0014, 0x0314
+    b.member(b'def', b'').update(made=dos, attr=0x10)
+    b.member(b'def/foo', b'foo\n').update(made=dos, attr=0x20)
+    b.member(b'jkl/bar', b'bar\n').update(made=dos, attr=0x20)
+    b.member(b'jkl', b'').update(made=dos, attr=0x10)
+    b.member(b'unixdir', b'').update(made=unix, attr=(0o040755 << 16) | 0x10)
+    # The attribute on a member with data, or on a Unix file: files all the same.
+    b.member(b'withdata', b'data\n').update(made=dos, attr=0x10)
+    b.member(b'unixfile', b'').update(made=unix, attr=(0o100644 << 16) | 0x10)
+    b.write(path)
+
+
+def clash(path):
+    # "a" a file and a directory of "a/b.txt"; "c" a file and the directory "C/" (the same name
+    # on Windows only); "d/e" a file under the directory "d/e/f/".
+    b = with_fine()
+    b.member(b'a', b'file a\n')
+    b.member(b'a/b.txt', b'b\n')
+    b.member(b'c', b'file c\n')
+    b.member(b'C/', b'')
+    b.member(b'd/e', b'file e\n')
+    b.member(b'd/e/f/', b'')
+    b.write(path)
+
+
+def understated(path):
+    # Each declares 10 bytes and holds a megabyte: stored, and deflated (a kilobyte of input).
+    b = with_fine()
+    b.member(b'stored.bin', b'x' * (1 << 20))['size'] = 10
+    b.member(b'deflated.bin', bytes(1 << 20), method=8)['size'] = 10
+    b.write(path)
+
+
 def main():
     out = sys.argv[1]
     for make in (shared, shared_many, partial, local_extra, into_cd, huge_cd, deep,
-                 huge_declared, windows_names, same_target, same_target_case):
+                 huge_declared, windows_names, same_target, same_target_case, dir_attribute,
+                 clash, understated):
         make(os.path.join(out, make.__name__ + '.zip'))
 
 
