@@ -161,19 +161,20 @@ int diagnostics_setup_early(uint32_t flags, const char* stderr_prefix) {
   if (s.initialised || s.early) return ERR_INVALID_PARAM;
   s.flags = flags;
   snprintf(s.stderr_path, sizeof s.stderr_path, "%s.txt", stderr_prefix);
-  // The dump writes to the system's standard-error handle; the runtime library's stream, and
-  // what the caller prints through it, stay where they are.
   wchar_t wide[4096];
   if (!MultiByteToWideChar(CP_UTF8, 0, s.stderr_path, -1, wide, 4096)) return ERR_FOPEN;
-  HANDLE h = CreateFileW(wide, FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return ERR_FOPEN;
-  s.early_stderr = h;
-  stderr_before_early = GetStdHandle(STD_ERROR_HANDLE);
-  SetStdHandle(STD_ERROR_HANDLE, h);
   start_crash_path();
   diagnostics_reinstall_handlers();
   s.early = true;
+  // The dump writes to the system's standard-error handle; the runtime library's stream, and
+  // what the caller prints through it, stay where they are. Opened last, so that the file's
+  // existence says the handlers are in place.
+  HANDLE h = CreateFileW(wide, FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return ERR_FOPEN;  // the crash path stays, its dump elsewhere
+  s.early_stderr = h;
+  stderr_before_early = GetStdHandle(STD_ERROR_HANDLE);
+  SetStdHandle(STD_ERROR_HANDLE, h);
   return 0;
 }
 

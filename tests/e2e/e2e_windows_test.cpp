@@ -156,7 +156,8 @@ TEST(Windows, CrashBeforeTheRuntimeStartsLeavesADumpInTheSlot) {
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   ASSERT_TRUE(s.start());
-  // The crash path opens the slot's stderr.txt for its dump before the job file is read.
+  // The crash path opens the slot's stderr.txt for its dump once its handlers are in place,
+  // before the job file is read.
   for (int i = 0; i < 600 && !s.exists("stderr.txt"); i++) Sleep(50);
   ASSERT_TRUE(s.exists("stderr.txt")) << s.console();
   HANDLE p = OpenProcess(PROCESS_CREATE_THREAD | PROCESS_QUERY_INFORMATION |
