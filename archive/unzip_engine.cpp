@@ -22,6 +22,7 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "archive/engine_messages.h"
+#include "platform/thread.h"
 #include "archive/tarvo_zip.h"
 #include "archive/unzip_directory.h"
 #include "archive/zip_format.h"
@@ -624,7 +625,9 @@ void extract_all(RUN& r, unsigned threads) {
   };
   std::vector<std::thread> pool;
   try {
-    for (unsigned t = 1; t < threads; t++) pool.emplace_back(work);
+    for (unsigned t = 1; t < threads; t++) {
+      pool.emplace_back([&work] { thread_lower_current_to_idle(); work(); });  // idle time only
+    }
   } catch (const std::exception&) {
     // No more threads to be had: those running, this one included, share the members.
   }

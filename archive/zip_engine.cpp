@@ -20,6 +20,7 @@
 
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/thread.h"
 #include "archive/tarvo_zip.h"
 #include "archive/zip_format.h"
 
@@ -68,7 +69,10 @@ class DEFLATE_POOL {
   // Fewer threads than asked for when the system gives no more (size() tells).
   DEFLATE_POOL(unsigned n, int level) : level_(level) {
     try {
-      for (unsigned i = 0; i < n; i++) threads_.emplace_back([this] { work(); });
+      // The machine's idle time only: the caller's own thread keeps its priority.
+      for (unsigned i = 0; i < n; i++) {
+        threads_.emplace_back([this] { thread_lower_current_to_idle(); work(); });
+      }
     } catch (const std::exception&) {
     }
   }

@@ -25,6 +25,12 @@ constexpr uint32_t DIAG_DEFAULT_FLAGS = 0x0227;
 // Setup and state. Results are 0 or a negative status code (-178 bad flags or second setup,
 // -108 a stream could not be reopened).
 int diagnostics_setup(uint32_t flags, const char* stdout_prefix, const char* stderr_prefix);
+// Only the crash path (the exception filter and its monitor, the terminate and abort
+// handlers), ahead of setup: a dump then goes to stderr_prefix + ".txt" through the system's
+// standard-error handle, the runtime library's streams untouched. A later setup goes on from
+// there. 0, -178 after either, or -108 when the file cannot be opened (the crash path is in
+// place all the same, its dump going to standard error as it is).
+int diagnostics_setup_early(uint32_t flags, const char* stderr_prefix);
 int diagnostics_setup_app(uint32_t flags);           // flags | DIAG_CLIENT_APP, "stdout", "stderr"
 int diagnostics_setup_graphics_app(uint32_t flags);  // ... "stdoutgfx", "stderrgfx"
 int diagnostics_shutdown();                          // stops the monitors; streams stay open

@@ -23,6 +23,8 @@ struct DIAG_STATE {
   bool uses_proxy;
   char proxy[256];
   volatile bool abort_flagged;
+  bool early;          // the crash path is installed ahead of setup, which goes on from there
+  void* early_stderr;  // the dump's file until setup redirects standard error itself
 };
 
 extern DIAG_STATE diag_state;

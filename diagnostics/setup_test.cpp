@@ -4,6 +4,7 @@
 
 #include <windows.h>
 #include <tlhelp32.h>
+#include <io.h>
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,43 @@ TEST_F(Setup, MonitorThreadsAreNotApplicationThreads) {
     return n;
   };
   EXPECT_EQ(count_diagnostics_threads(), 3);
+}
+
+// The crash path ahead of setup: the dump's handle is the slot file, the runtime library's stream
+// is left alone, and setup then takes over without a second monitor.
+TEST_F(Setup, EarlyCrashPathWritesToTheFileAndSetupBuildsOnIt) {
+  HANDLE before = GetStdHandle(STD_ERROR_HANDLE);
+  ASSERT_EQ(diagnostics_setup_early(DIAG_DEFAULT_FLAGS | DIAG_CLIENT_APP, "stderr"), 0);
+  EXPECT_FALSE(diagnostics_is_ready());
+  EXPECT_EQ(diagnostics_setup_early(DIAG_DEFAULT_FLAGS, "stderr"), -178);
+  EXPECT_EQ(_get_osfhandle(_fileno(stderr)), (intptr_t)before) << "the stream is untouched";
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), "dump\n", 5, &written, nullptr);
+  EXPECT_EQ(read_file("stderr.txt"), "dump\n");
+  auto count_diagnostics_threads = [] {
+    int n = 0;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 t;
+    t.dwSize = sizeof t;
+    for (BOOL ok = Thread32First(snap, &t); ok; ok = Thread32Next(snap, &t)) {
+      if (t.th32OwnerProcessID == GetCurrentProcessId() &&
+          !diagnostics_is_app_thread(t.th32ThreadID)) {
+        n++;
+      }
+    }
+    CloseHandle(snap);
+    return n;
+  };
+  EXPECT_EQ(count_diagnostics_threads(), 3);
+
+  ASSERT_EQ(diagnostics_setup_app(DIAG_DEFAULT_FLAGS), 0);
+  EXPECT_TRUE(diagnostics_is_ready());
+  EXPECT_EQ(count_diagnostics_threads(), 3) << "one monitor, started early";
+  fprintf(stderr, "after setup\n");
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), "raw\n", 4, &written, nullptr);
+  EXPECT_EQ(read_file("stderr.txt"), "dump\nafter setup\r\nraw\n");
+  ASSERT_EQ(diagnostics_shutdown(), 0);
+  EXPECT_EQ(diagnostics_setup_early(DIAG_DEFAULT_FLAGS, "stderr"), 0) << "again after shutdown";
 }
 
 }  // namespace

@@ -20,7 +20,8 @@
 #include "util/xml_reader.h"
 
 DIAG_STATE diag_state = {0,  false, "", "", "", "", nullptr, nullptr, 0, 0,
-                         2.0 * 1024 * 1024, 2.0 * 1024 * 1024, "", "", "", false, "", false};
+                         2.0 * 1024 * 1024, 2.0 * 1024 * 1024, "", "", "", false, "", false,
+                         false, nullptr};
 
 static const char* const setup_key = "SOFTWARE\\Quellmark\\TARVO Setup";
 static const char* const diagnostics_key = "SOFTWARE\\Quellmark\\TARVO Diagnostics";
@@ -134,6 +135,49 @@ static void learn_client_settings() {
   read_install_dir();
 }
 
+static void start_crash_path() {
+  diagnostics_init_thread_list();
+  // Suspending the application's threads must spare the diagnostics threads.
+  set_thread_filter(diagnostics_is_app_thread);
+  diagnostics_init_unhandled_exception_monitor();
+}
+
+static HANDLE stderr_before_early = nullptr;
+
+// The early install's file, once the process's standard error is another (or always).
+static void close_early_stderr(bool always) {
+  DIAG_STATE& s = diag_state;
+  if (!s.early_stderr) return;
+  if (!always && GetStdHandle(STD_ERROR_HANDLE) == (HANDLE)s.early_stderr) return;
+  if (GetStdHandle(STD_ERROR_HANDLE) == (HANDLE)s.early_stderr) {
+    SetStdHandle(STD_ERROR_HANDLE, stderr_before_early);
+  }
+  CloseHandle((HANDLE)s.early_stderr);
+  s.early_stderr = nullptr;
+}
+
+int diagnostics_setup_early(uint32_t flags, const char* stderr_prefix) {
+  DIAG_STATE& s = diag_state;
+  if (s.initialised || s.early) return ERR_INVALID_PARAM;
+  s.flags = flags;
+  snprintf(s.stderr_path, sizeof s.stderr_path, "%s.txt", stderr_prefix);
+  wchar_t wide[4096];
+  if (!MultiByteToWideChar(CP_UTF8, 0, s.stderr_path, -1, wide, 4096)) return ERR_FOPEN;
+  start_crash_path();
+  diagnostics_reinstall_handlers();
+  s.early = true;
+  // The dump writes to the system's standard-error handle; the runtime library's stream, and
+  // what the caller prints through it, stay where they are. Opened last, so that the file's
+  // existence says the handlers are in place.
+  HANDLE h = CreateFileW(wide, FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return ERR_FOPEN;  // the crash path stays, its dump elsewhere
+  s.early_stderr = h;
+  stderr_before_early = GetStdHandle(STD_ERROR_HANDLE);
+  SetStdHandle(STD_ERROR_HANDLE, h);
+  return 0;
+}
+
 int diagnostics_setup(uint32_t flags, const char* stdout_prefix, const char* stderr_prefix) {
   DIAG_STATE& s = diag_state;
   if (s.initialised) return ERR_INVALID_PARAM;
@@ -152,11 +196,9 @@ int diagnostics_setup(uint32_t flags, const char* stdout_prefix, const char* std
   if (flags & DIAG_KEEP_OLD_STDOUT) keep_old(s.stdout_path, s.stdout_old_path);
   int rc = reopen_streams(flags);
   if (rc) return rc;
+  close_early_stderr(false);
 
-  diagnostics_init_thread_list();
-  // Suspending the application's threads must spare the diagnostics threads.
-  set_thread_filter(diagnostics_is_app_thread);
-  diagnostics_init_unhandled_exception_monitor();
+  if (!s.early) start_crash_path();
   diagnostics_init_message_monitor();
   diagnostics_reinstall_handlers();
   if (flags & DIAG_CLIENT_APP) learn_client_settings();
@@ -175,6 +217,8 @@ int diagnostics_shutdown() {
   diagnostics_finish_message_monitor();
   diagnostics_finish_unhandled_exception_monitor();
   diagnostics_finish_thread_list();
+  close_early_stderr(true);
+  diag_state.early = false;
   diag_state.initialised = false;
   return 0;
 }

@@ -140,6 +140,11 @@ unsigned long current_process_id();
 void* current_process_handle();
 // The calling process's priority class; false when the system refuses.
 bool set_current_process_priority(SPAWN_PRIORITY priority);
+// No window of the system or the runtime library ever waits for a user on the calling process's
+// behalf (crash report, missing disk, a file that cannot be found, a runtime error box): each
+// such failure is returned to the caller or ends the process. The processes it starts inherit
+// the system's part.
+void suppress_error_dialogs();
 // Ends the calling process at once with status: no exit handlers, no flushing.
 void terminate_current_process(int status);
 // A breakpoint exception in the calling thread: a debugger, or the crash handler, takes it.

@@ -6,6 +6,7 @@
 #include <map>
 #include <vector>
 
+#include "platform/job_nesting.h"
 #include "platform/process_table.h"
 
 // Decides whether a thread belongs to the application (true) or to a monitoring layer above
@@ -20,9 +21,14 @@ void set_thread_filter(THREAD_FILTER is_app_thread);
 // walking parent ids. Once tracked, a job's members count as descendants of the calling process
 // for set_descendants_suspended and terminate_descendants.
 
-// A job whose processes end when its last handle closes (the caller's own end included); null
-// on failure, with the Windows error in GetLastError. The handle is not inheritable.
+// A job whose processes end when its last handle closes (the caller's own end included) and
+// end at once on an unhandled exception, never held by the system's error report; null on
+// failure, with the Windows error in GetLastError. The handle is not inheritable.
 void* create_kill_on_close_job();
+// The limit flags such a job is given (the system's JOB_OBJECT_LIMIT_ bits).
+unsigned long kill_on_close_job_limits();
+// The job the calling process runs in, if any, and what it allows.
+OUTER_JOB caller_outer_job();
 // 0, or the Windows error (for one: a process already in a job that cannot hold another).
 unsigned long assign_to_job(void* job, void* process_handle);
 void track_job(void* job);
@@ -33,8 +39,11 @@ int job_process_ids(void* job, std::vector<int>& out);
 // User plus kernel seconds of every process the job ever held, ended ones included. 0, or -1
 // when the accounting cannot be read.
 int job_cpu_seconds(void* job, double& seconds);
-// Terminates every process in the job with exit code 0.
-void terminate_job(void* job);
+// Terminates every process in the job with exit code 0 and waits, up to JOB_END_WAIT_SECONDS,
+// until it holds none: termination only starts their end, and a process's files stay open until
+// it has ended. False when processes remain (or the list cannot be read) after the wait.
+constexpr double JOB_END_WAIT_SECONDS = 10;
+bool terminate_job(void* job);
 
 // Suspends (resume false) or resumes once every thread owned by one of pids, except spared_tid
 // (0 = none) and, with spare_diagnostics, threads the filter says are not application threads.

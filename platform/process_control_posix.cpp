@@ -5,6 +5,8 @@
 void set_thread_filter(THREAD_FILTER) {}
 
 void* create_kill_on_close_job() { return nullptr; }
+unsigned long kill_on_close_job_limits() { return 0; }
+OUTER_JOB caller_outer_job() { return OUTER_JOB(); }
 unsigned long assign_to_job(void*, void*) { return 1; }
 void track_job(void*) {}
 void untrack_job(void*) {}
@@ -13,7 +15,7 @@ int job_process_ids(void*, std::vector<int>& out) {
   return -1;
 }
 int job_cpu_seconds(void*, double&) { return -1; }
-void terminate_job(void*) {}
+bool terminate_job(void*) { return false; }
 
 int set_threads_suspended(const std::vector<int>&, unsigned long, bool, bool) { return -1; }
 int set_threads_suspended(const std::vector<int>&, const std::vector<unsigned long>&, bool,

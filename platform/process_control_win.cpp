@@ -92,12 +92,18 @@ void add_job_members(std::vector<int>& pids) {
 
 }  // namespace
 
+unsigned long kill_on_close_job_limits() {
+  // A crashing task ends at once instead of waiting behind the error report's window on an
+  // unattended machine, whatever error mode it sets for itself.
+  return JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
+}
+
 void* create_kill_on_close_job() {
   HANDLE job = CreateJobObjectW(nullptr, nullptr);
   if (!job) return nullptr;
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
   ZeroMemory(&limits, sizeof limits);
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  limits.BasicLimitInformation.LimitFlags = kill_on_close_job_limits();
   if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
     DWORD err = GetLastError();
     CloseHandle(job);
@@ -158,7 +164,36 @@ int job_cpu_seconds(void* job, double& seconds) {
   return 0;
 }
 
-void terminate_job(void* job) { TerminateJobObject((HANDLE)job, 0); }
+OUTER_JOB caller_outer_job() {
+  OUTER_JOB outer;
+  BOOL in_job = FALSE;
+  if (!IsProcessInJob(GetCurrentProcess(), nullptr, &in_job) || !in_job) return outer;
+  outer.in_job = true;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+  ZeroMemory(&limits, sizeof limits);
+  // A null handle: the job of the calling process.
+  if (!QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits, nullptr)) {
+    return outer;
+  }
+  DWORD flags = limits.BasicLimitInformation.LimitFlags;
+  outer.limits_known = true;
+  outer.breakaway_ok = (flags & JOB_OBJECT_LIMIT_BREAKAWAY_OK) != 0;
+  outer.silent_breakaway = (flags & JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK) != 0;
+  return outer;
+}
+
+bool terminate_job(void* job) {
+  TerminateJobObject((HANDLE)job, 0);
+  ULONGLONG deadline = GetTickCount64() + (ULONGLONG)(JOB_END_WAIT_SECONDS * 1000);
+  for (;;) {
+    std::vector<int> members;
+    if (job_process_ids(job, members) != 0) return false;
+    if (members.empty()) return true;
+    if (GetTickCount64() >= deadline) return false;
+    Sleep(10);
+  }
+}
 
 int sample_thread(int pid, void* thread_handle, CPU_LEDGER& threads) {
   FILETIME created, exited, kernel, user;

@@ -479,6 +479,16 @@ TEST(ProcessControl, ClosingTheLastHandleOfAJobEndsItsProcesses) {
   CloseHandle(pi.hProcess);
 }
 
+// A crashing task ends at once, never held by the system's error report.
+TEST(ProcessControl, TaskJobsEndOnCloseAndOnAnUnhandledException) {
+  EXPECT_EQ(kill_on_close_job_limits(),
+            (unsigned long)(JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE |
+                            JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION));
+  void* job = create_kill_on_close_job();  // the system takes the limits
+  ASSERT_NE(job, nullptr) << GetLastError();
+  CloseHandle((HANDLE)job);
+}
+
 TEST(ProcessControl, HandleTimesCarryTheCreationTimeOfTheProcessList) {
   PROCESS_INFORMATION pi = start_task("--cpu 0.5");
   double seconds = -1;

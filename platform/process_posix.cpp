@@ -76,6 +76,7 @@ bool set_current_process_priority(SPAWN_PRIORITY priority) {
   if (priority == SPAWN_NORMAL_PRIORITY) return getpriority(PRIO_PROCESS, 0) <= 0;
   return setpriority(PRIO_PROCESS, 0, 19) == 0;
 }
+void suppress_error_dialogs() {}
 void terminate_current_process(int status) { _exit(status); }
 void raise_breakpoint() { raise(SIGTRAP); }
 

@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <windows.h>
+#include <stdlib.h>
 
 #include <vector>
 
@@ -93,9 +94,12 @@ unsigned long create(const SPAWN_DESC& desc, DWORD extra_flags, PROCESS_INFORMAT
   return 0;
 }
 
-// Lowers the suspended main thread as asked and lets it run; on failure the process is ended
-// and both handles closed. 0 or the system's code.
+// Lowers the suspended process and its main thread as asked and lets it run; on failure the
+// process is ended and both handles closed. 0 or the system's code.
 unsigned long release(const SPAWN_DESC& desc, PROCESS_INFORMATION& pi) {
+  // The class once more, on the process itself: a system that ignores the creation flag (Wine
+  // does) or a job that changed it still leaves the process at the class asked for.
+  if (desc.priority == SPAWN_IDLE_PRIORITY) SetPriorityClass(pi.hProcess, IDLE_PRIORITY_CLASS);
   if (desc.idle_main_thread) SetThreadPriority(pi.hThread, THREAD_PRIORITY_IDLE);
   if (ResumeThread(pi.hThread) != (DWORD)-1) return 0;
   DWORD err = GetLastError();
@@ -250,8 +254,16 @@ void process_close(PROCESS& process) {
 unsigned long tree_start(const SPAWN_DESC& desc, PROCESS_TREE& tree,
                          unsigned long& container_error) {
   container_error = 0;
+  // Asked once: the caller's own job does not change while it runs.
+  static const JOB_PLACEMENT placement = job_placement(caller_outer_job());
+  DWORD flags = CREATE_SUSPENDED;
+  if (placement == JOB_PLACE_BREAKAWAY) flags |= CREATE_BREAKAWAY_FROM_JOB;
   PROCESS_INFORMATION pi;
-  unsigned long err = create(desc, CREATE_SUSPENDED, pi);
+  unsigned long err = create(desc, flags, pi);
+  // Refused after all (the limits were misread, or changed): created inside, as without a job.
+  if (err == ERROR_ACCESS_DENIED && (flags & CREATE_BREAKAWAY_FROM_JOB)) {
+    err = create(desc, CREATE_SUSPENDED, pi);
+  }
   if (err) return err;
   // In its container before its first instruction, so that nothing it starts escapes.
   unsigned long contained = 0;
@@ -312,7 +324,11 @@ void tree_resume(PROCESS_TREE& tree, bool whole_family) {
 
 void tree_end(PROCESS_TREE& tree) {
   if (tree.container) terminate_job(tree.container);
-  if (tree.main.handle) TerminateProcess((HANDLE)tree.main.handle, 0);
+  if (!tree.main.handle) return;
+  // Its end, not only the request: its files are closed then.
+  if (TerminateProcess((HANDLE)tree.main.handle, 0)) {
+    WaitForSingleObject((HANDLE)tree.main.handle, (DWORD)(JOB_END_WAIT_SECONDS * 1000));
+  }
 }
 
 void tree_close(PROCESS_TREE& tree) {
@@ -368,6 +384,11 @@ void* current_process_handle() { return GetCurrentProcess(); }
 bool set_current_process_priority(SPAWN_PRIORITY priority) {
   DWORD c = priority == SPAWN_IDLE_PRIORITY ? IDLE_PRIORITY_CLASS : NORMAL_PRIORITY_CLASS;
   return SetPriorityClass(GetCurrentProcess(), c) != 0;
+}
+
+void suppress_error_dialogs() {
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  _set_error_mode(_OUT_TO_STDERR);
 }
 
 void terminate_current_process(int status) { TerminateProcess(GetCurrentProcess(), (UINT)status); }

@@ -18,6 +18,9 @@ long thread_resume(void* handle);
 void suspend_current_thread();
 // Lowers the thread to the idle priority; false when the system refuses.
 bool thread_set_idle_priority(void* handle);
+// Lowers the calling thread to the idle priority, for heavy work that must yield to everything
+// else on the machine; false when the system refuses.
+bool thread_lower_current_to_idle();
 
 // A lock between the threads of the process. Its holder may take it again; each take is
 // released once. 0 and the lock, or the system's error code.

@@ -45,6 +45,7 @@ long thread_suspend(void*) { return -1; }
 long thread_resume(void*) { return -1; }
 void suspend_current_thread() {}
 bool thread_set_idle_priority(void*) { return false; }
+bool thread_lower_current_to_idle() { return false; }
 
 
 unsigned long lock_create(void*& lock) {

@@ -68,6 +68,10 @@ bool thread_set_idle_priority(void* handle) {
   return SetThreadPriority((HANDLE)handle, THREAD_PRIORITY_IDLE) != 0;
 }
 
+bool thread_lower_current_to_idle() {
+  return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE) != 0;
+}
+
 
 unsigned long lock_create(void*& lock) {
   HANDLE h = CreateMutexW(nullptr, FALSE, nullptr);

@@ -134,6 +134,10 @@ static int startup_sequence(const RUNTIME_OPTIONS& options) {
   return create_state_mutex();
 }
 
+int tarvo_install_crash_handlers() {
+  return diagnostics_setup_early(DIAG_DEFAULT_FLAGS | DIAG_CLIENT_APP, "stderr");
+}
+
 int tarvo_startup(const RUNTIME_OPTIONS& options) {
   if (rt.started) {
     char prefix[256];

@@ -33,6 +33,10 @@ struct CLIENT_STATUS {
   int suspend_network;
 };
 
+// Before start-up, for work that must not crash without a trace (reading the job, unpacking
+// downloaded data): the crash filter and the terminate handler, a dump going to "stderr.txt" in
+// the current directory while standard error stays as it is. Start-up goes on from there.
+int tarvo_install_crash_handlers();
 // Start-up. A second start-up call in one process is refused with -194.
 void tarvo_options_defaults(RUNTIME_OPTIONS& options);
 int tarvo_startup(const RUNTIME_OPTIONS& options);

@@ -46,12 +46,17 @@ const char* USAGE =
     "                           to 0x10000) that names a disk file\n"
     "  --read-stdin FILE        read standard input to its end, then append \"stdin N bytes\"\n"
     "                           or \"stdin error CODE\" (a failed read or no handle) to FILE\n"
+    "  --process-info FILE      write \"error_mode N\", \"priority_class 0xN\" and\n"
+    "                           \"thread_priority N\" lines (this process, its main thread)\n"
+    "  --hold FILE S            create FILE, shared with nobody, write a line to it and keep\n"
+    "                           it open for S seconds\n"
     "  --stdout TEXT            write TEXT and a newline to standard output\n"
     "  --stderr TEXT            write TEXT and a newline to standard error\n"
     "  --debug-string TEXT      OutputDebugStringA(TEXT)\n"
     "  --crash KIND             read | write (access violation), divide (integer divide by\n"
     "                           zero), stack (stack overflow), breakpoint\n"
-    "  --exit CODE              exit at once with CODE (default at the end: 0)\n"
+    "  --exit CODE              exit at once with CODE, up to 0xFFFFFFFF (default at the\n"
+    "                           end: 0)\n"
     "  --help                   this text\n";
 
 std::string spawn_log;
@@ -348,6 +353,17 @@ void crash(const char* kind) {
   }
 }
 
+// As a virus scanner or a writer that never closes does: nobody else may open the file.
+void hold(const char* path, double seconds) {
+  HANDLE f = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  if (f == INVALID_HANDLE_VALUE) fail("cannot create", path);
+  DWORD written;
+  WriteFile(f, "held\n", 5, &written, nullptr);
+  Sleep((DWORD)(seconds * 1000));
+  CloseHandle(f);
+}
+
 double number(const char* text) {
   char* end;
   double v = strtod(text, &end);
@@ -432,6 +448,17 @@ int main(int argc, char** argv) {
     } else if (a == "--read-stdin") {
       need(1);
       read_stdin(argv[++i]);
+    } else if (a == "--process-info") {
+      need(1);
+      FILE* f = fopen(argv[++i], "wb");
+      if (!f) fail("cannot write", argv[i]);
+      fprintf(f, "error_mode %u\npriority_class 0x%lx\nthread_priority %d\n", GetErrorMode(),
+              GetPriorityClass(GetCurrentProcess()), GetThreadPriority(GetCurrentThread()));
+      fclose(f);
+    } else if (a == "--hold") {
+      need(2);
+      hold(argv[i + 1], number(argv[i + 2]));
+      i += 2;
     } else if (a == "--stdout") {
       need(1);
       printf("%s\n", argv[++i]);
@@ -448,7 +475,9 @@ int main(int argc, char** argv) {
       crash(argv[++i]);
     } else if (a == "--exit") {
       need(1);
-      exit((int)strtol(argv[++i], nullptr, 0));
+      // Unsigned: a status such as 0xC000013A is beyond a long.
+      const char* code = argv[++i];
+      exit(code[0] == '-' ? (int)strtol(code, nullptr, 0) : (int)strtoul(code, nullptr, 0));
     } else {
       fprintf(stderr, "task_app: unknown argument '%s' (see --help)\n", argv[i]);
       return 2;

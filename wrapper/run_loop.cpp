@@ -20,6 +20,11 @@
 
 static bool args_dropped = false;
 
+// A console program ended by its console's default handler (logoff or shutdown): not the
+// task's failure, so the job runs again.
+static const int TASK_INTERRUPTED_STATUS = (int)0xC000013A;
+static const int INTERRUPTED_RESTART_SECONDS = 60;
+
 static const char* prefix() {
   static char buf[256];
   return log_prefix(buf, sizeof buf);
@@ -28,7 +33,9 @@ static const char* prefix() {
 enum LEAVE_HOW {
   LEAVE_FINISHING,  // through tarvo_finish: its line, and its marker on status 0
   LEAVE_PLAIN,      // through tarvo_exit: no line of its own
-  LEAVE_LATER,      // a temporary exit: the client starts the job again after a while
+  // Through tarvo_exit_temporarily: the client starts the job again after status seconds
+  // (reason its marker's text); without the marker, a plain exit with status 0 as after a quit.
+  LEAVE_TEMPORARY,
 };
 
 // How long the client waits before it starts a job again that met a file it could not use.
@@ -41,9 +48,12 @@ const int RETRY_LATER_SECONDS = 300;
                                const char* reason = nullptr) {
   if (run) end_all(*run);
   if (how == LEAVE_FINISHING) tarvo_finish(status);
-  // Returns only when its marker cannot be written: then no plain 0 that could read as done.
-  if (how == LEAVE_LATER) tarvo_exit_temporarily(RETRY_LATER_SECONDS, reason);
-  tarvo_exit(how == LEAVE_LATER ? WRAPPER_FATAL : status);
+  if (how == LEAVE_TEMPORARY) {
+    int rc = tarvo_exit_temporarily(status, reason);
+    fprintf(stderr, "%s wrapper: can't write the temporary-exit marker (%d)\n", prefix(), rc);
+    tarvo_exit(WRAPPER_DONE);
+  }
+  tarvo_exit(status);
 }
 
 // A checkpoint that cannot be written is never passed over: a restart would run again what
@@ -57,7 +67,7 @@ static void checkpoint_or_leave(JOB_RUN* run, int ntasks_completed, double cpu) 
   }
   wrapper_log("%s can't write %s (%d): the job goes on at a later start\n", prefix(),
               WRAPPER_CHECKPOINT_FILE, rc);
-  leave(run, WRAPPER_DONE, LEAVE_LATER, "Waiting to write the checkpoint");
+  leave(run, RETRY_LATER_SECONDS, LEAVE_TEMPORARY, "Waiting to write the checkpoint");
 }
 
 static int start_runtime() {
@@ -69,6 +79,9 @@ static int start_runtime() {
   // A quit or abort that arrives while the checkpoint is written is carried out by the runtime
   // when the critical section ends; the tasks must not outlive the wrapper then.
   options.kill_child_processes = 1;
+  // The thread that polls, suspends and packs stays above its tasks' threads (idle class,
+  // normal thread priority): at idle thread priority it would wait behind every busy task.
+  options.keep_normal_priority = 1;
   return tarvo_startup(options);
 }
 
@@ -132,6 +145,11 @@ static double run_tasks(JOB_RUN& run, const WRAPPER_INPUTS& in, int ntasks_compl
     int status = poll_task(run, i, weight_done, weight_sum, checkpoint_cpu);
     if (status != 0) {
       fprintf(stderr, "%s app exit status: 0x%x\n", prefix(), (unsigned)status);
+      if (status == TASK_INTERRUPTED_STATUS) {
+        fprintf(stderr, "%s wrapper: the task was interrupted (logoff or shutdown); the job "
+                "will run again\n", prefix());
+        leave(&run, INTERRUPTED_RESTART_SECONDS, LEAVE_TEMPORARY, "Task interrupted");
+      }
       leave(&run, WRAPPER_TASK_FAILED, LEAVE_FINISHING);
     }
     checkpoint_cpu = task.cpu_at_exit + task.cpu_base;
@@ -175,7 +193,7 @@ static void prepare_slot(const JOB_DESC& job, const char* program, int& ntasks_c
   if (rc == ERR_IO) {
     wrapper_log("%s can't read %s: the job goes on at a later start\n", prefix(),
                 WRAPPER_CHECKPOINT_FILE);
-    leave(nullptr, WRAPPER_DONE, LEAVE_LATER, "Waiting to read the checkpoint");
+    leave(nullptr, RETRY_LATER_SECONDS, LEAVE_TEMPORARY, "Waiting to read the checkpoint");
   }
   bool first_start = rc == ERR_FOPEN;
   if (job.zip_filename.empty()) return;
@@ -192,6 +210,11 @@ void wrapper_main(int argc, char** argv) {
   set_current_process_priority(SPAWN_NORMAL_PRIORITY);
   wrapper_log_to_slot(true);
   engine_set_line_sink(wrapper_log_line);
+  // The job file and the downloaded inputs are read before the runtime starts: a fault there
+  // must leave its dump in the slot as well.
+  if (int rc = tarvo_install_crash_handlers()) {
+    wrapper_log("%s wrapper: can't install the crash handlers early: %d\n", prefix(), rc);
+  }
   JOB_DESC job;
   read_job(argc, argv, job);
   int ntasks_completed;

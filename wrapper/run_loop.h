@@ -32,6 +32,21 @@
 //   N": a job run without it would hold no lock and report nothing to the client.
 // - Every way out goes through the runtime's exit, which releases the slot's lock file: after
 //   a quit, an abort, a lost client and the fatal errors too, not only at the finish.
+// - No system dialog ever waits for a user: the error mode is set first thing (tasks inherit
+//   it), the runtime library's messages go to standard error, and the tasks' jobs end a
+//   process at an unhandled exception.
+// - The crash path (filter, monitor, terminate handler) is installed before job.xml is read and
+//   the inputs unpacked; a dump of that phase goes to "stderr.txt".
+// - The main thread keeps its normal thread priority (keep_normal_priority is set) and a task's
+//   main thread is not lowered: in the idle class the task's threads keep their own priorities,
+//   and the thread that polls, suspends and packs stays above them. The archive engines' worker
+//   threads run at idle priority.
+// - A task that ends with 0xC000013A (ended at logoff or shutdown) is an interruption: a
+//   temporary exit (60 s, "Task interrupted"), not 195, and the task runs again.
+// - Inside a job that allows it, tasks are created outside it (breakaway) into jobs of their
+//   own; a suspended task without a job of its own is resumed before the wrapper ends it.
+// - Ending a job waits (up to 10 s) until its processes are gone, so packing finds their files
+//   closed.
 #pragma once
 
 #include "wrapper/wrapper_args.h"

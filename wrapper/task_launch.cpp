@@ -124,7 +124,6 @@ int TASK::launch(const WRAPPER_INPUTS& in) {
   spawn.work_dir = desc.exec_dir;
   spawn.environment = with_system_root(desc.setenv_list, windows_directory());
   spawn.priority = SPAWN_IDLE_PRIORITY;
-  spawn.idle_main_thread = true;
   spawn.no_window = true;
   open_streams(desc, spawn);
   unsigned long container_error = 0;

@@ -85,7 +85,16 @@ void stop_daemons(JOB_RUN& run) {
   }
 }
 
+// A task without a job of its own (the wrapper in a job that holds no other) may have processes
+// that outlive the wrapper, whatever termination misses: none of them stays suspended for good.
+void resume_unheld(JOB_RUN& run) {
+  for (TASK& t : run.tasks) {
+    if (t.launched && t.is_suspended && t.tree.container == nullptr) t.unpause();
+  }
+}
+
 void end_all(JOB_RUN& run) {
+  resume_unheld(run);
   stop_daemons(run);
   terminate_descendants();  // every task's tree (their containers are tracked), and the rest
 }

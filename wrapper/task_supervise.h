@@ -30,5 +30,8 @@ void follow_suspension(TASK& task, bool client_suspended);
 int start_daemons(JOB_RUN& run, const WRAPPER_INPUTS& in);
 // Ends every daemon that was launched, with what it started.
 void stop_daemons(JOB_RUN& run);
-// Ends every process the wrapper started: the daemons, the tasks' trees, anything else.
+// Resumes every suspended task that has no container of its own.
+void resume_unheld(JOB_RUN& run);
+// Ends every process the wrapper started: the daemons, the tasks' trees, anything else, after
+// resume_unheld.
 void end_all(JOB_RUN& run);

@@ -10,6 +10,7 @@
 // The system's own command line, as UTF-8 like every text inside the program; the ANSI one
 // the entry point is given would lose what the code page cannot spell.
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  suppress_error_dialogs();  // first: a box that waits for a user would hold the job for good
   std::string cmd = process_command_line_utf8();
   static std::vector<char> line(cmd.begin(), cmd.end());
   line.push_back(0);
