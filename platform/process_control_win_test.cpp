@@ -522,22 +522,94 @@ TEST(ProcessControl, KeptHandlesFollowTheListedProcesses) {
   PROCESS_INFORMATION a = start_task("--cpu 60"), b = start_task("--sleep 60");
   int pa = (int)a.dwProcessId, pb = (int)b.dwProcessId;
   ASSERT_GE(wait_for_cpu(pa, 0.3), 0.3);
-  std::map<int, void*> handles;
+  KEPT_PROCESSES handles;
   CPU_LEDGER threads;
   ASSERT_EQ(sample_processes_threads({pa, pb}, handles, threads), 0);
   ASSERT_EQ(handles.size(), 2u);
-  void* kept = handles[pa];
+  void* kept = handles[pa].handle;
   double first = threads.total();
   EXPECT_GT(first, 0.2);
   Sleep(600);
   ASSERT_EQ(sample_processes_threads({pa}, handles, threads), 0);
   ASSERT_EQ(handles.size(), 1u) << "the unlisted process's handle is closed";
-  EXPECT_EQ(handles[pa], kept) << "the listed one's is kept";
+  EXPECT_EQ(handles[pa].handle, kept) << "the listed one's is kept";
   EXPECT_GT(threads.total(), first + 0.1);
   ASSERT_EQ(sample_processes_threads({}, handles, threads), 0);
   EXPECT_TRUE(handles.empty());
   stop_task(a);
   stop_task(b);
+}
+
+// Samples through kept handles every 200 ms until done says so (or 20 s pass); the number of
+// samples taken.
+template <class DONE>
+int sample_until(int pid, KEPT_PROCESSES& kept, CPU_LEDGER& threads, DONE done) {
+  int samples = 0;
+  for (ULONGLONG start = GetTickCount64(); GetTickCount64() - start < 20000;) {
+    EXPECT_EQ(sample_processes_threads({pid}, kept, threads), 0);
+    samples++;
+    if (done()) break;
+    Sleep(200);
+  }
+  return samples;
+}
+
+size_t threads_of(const CPU_LEDGER& ledger, int pid) {
+  size_t n = 0;
+  for (const auto& entry : ledger.seconds) n += entry.first.first == pid;
+  return n;
+}
+
+TEST(ProcessControl, KeptSamplesFindThreadsStartedLaterAndAddUpToTheProcessTimes) {
+  PROCESS_INFORMATION pi = start_task("--sleep 1 --threads 2 --cpu 60");
+  int pid = (int)pi.dwProcessId;
+  KEPT_PROCESSES kept;
+  CPU_LEDGER threads;
+  ASSERT_EQ(sample_processes_threads({pid}, kept, threads), 0);
+  ASSERT_EQ(threads_of(threads, pid), 1u) << "sampled before the other threads started";
+  sample_until(pid, kept, threads, [&] { return threads.total() > 0.5; });
+  EXPECT_EQ(threads_of(threads, pid), 3u);
+  EXPECT_EQ(kept[pid].threads.size(), 3u);
+  ASSERT_EQ(set_process_suspended(pid, false), 0);  // still, so that both sources agree
+  Sleep(200);
+  // Due again: it gained at its last sample.
+  ASSERT_EQ(sample_processes_threads({pid}, kept, threads), 0);
+  EXPECT_NEAR(threads.total(), process_cpu_seconds(pid), 0.05);
+  release_kept_processes(kept);
+  EXPECT_TRUE(kept.empty());
+  stop_task(pi);
+}
+
+TEST(ProcessControl, KeptSamplesTakeABusyProcessEveryPollAndASleeperThatWakesWithinTheGap) {
+  PROCESS_INFORMATION busy = start_task("--cpu 60"), sleeper = start_task("--sleep 3 --cpu 60");
+  int pb = (int)busy.dwProcessId, ps = (int)sleeper.dwProcessId;
+  ASSERT_GE(wait_for_cpu(pb, 0.3), 0.3);
+  KEPT_PROCESSES kept;
+  CPU_LEDGER threads;
+  for (int poll = 0; poll < 6; poll++) {
+    Sleep(300);
+    double used = process_cpu_seconds(pb);  // before the sample: all of it must be in it
+    ASSERT_EQ(sample_processes_threads({pb}, kept, threads), 0);
+    EXPECT_GE(threads.total(), used - 0.011) << "poll " << poll << " skipped the busy process";
+  }
+  stop_task(busy);
+  // The sleeper falls to the longest gap before it wakes; once the process list shows it busy,
+  // its kept samples show it within one gap.
+  KEPT_PROCESSES kept_sleeper;
+  CPU_LEDGER sleeper_threads;
+  double asleep = -1;
+  int polls_awake = 0;
+  sample_until(ps, kept_sleeper, sleeper_threads, [&] {
+    if (asleep < 0) asleep = sleeper_threads.total();
+    if (polls_awake > 0 || process_cpu_seconds(ps) > asleep + 0.05) polls_awake++;
+    return sleeper_threads.total() > asleep + 0.05;
+  });
+  ASSERT_GT(polls_awake, 0) << "never woke";
+  EXPECT_LE(polls_awake, IDLE_POLL_GAP);
+  EXPECT_EQ(kept_sleeper[ps].pace.idle_samples, 0);
+  release_kept_processes(kept);
+  release_kept_processes(kept_sleeper);
+  stop_task(sleeper);
 }
 
 }  // namespace
