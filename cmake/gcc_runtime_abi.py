@@ -10,8 +10,8 @@ own copies and ours calls ours; a function that only the library defines and tha
 is left unresolved, so the link fails instead of the program.
 
 Which classes are empty is asked of clang itself: every type that a function of the library
-takes by value goes into one probe file, compiled once, whose assembly holds std::is_empty for
-each. A type the headers do not declare (nothing of ours can name it) cannot be asked about; its
+takes by value goes into one probe file, compiled once, whose failed assertions name the empty
+ones (std::is_empty). A type the headers do not declare (nothing of ours can name it) cannot be asked about; its
 functions are renamed all the same, since a renaming too many fails a link at worst. A type the
 headers leave incomplete cannot be passed by value by anything of ours and is left alone. The
 copy is then read back and checked against the probe before it replaces the last one.
@@ -27,9 +27,9 @@ import tempfile
 
 SUFFIX = ".gcc_abi"
 PROBE_HEADERS = ("bits/stdc++.h", "bits/extc++.h", "cxxabi.h")
-# Answers of the probe, one per type.
+# Answers of the probe, one per type, and the texts of the probe's failed assertions.
 INCOMPLETE, FULL, EMPTY, UNNAMED = "incomplete", "full", "empty", "unnamed"
-ANSWER_OF = {1: INCOMPLETE, 2: FULL, 3: EMPTY}
+PROBE_SAYS = {EMPTY: "tarvo probe: empty class", INCOMPLETE: "tarvo probe: incomplete class"}
 
 
 def parameters(demangled):
@@ -115,92 +115,78 @@ def library_functions(lib, suffix):
 
 
 def probe_source(types):
+    """The probe file, and the line of its first type. Each type is named in an explicit
+    instantiation (which may name private members, so private nested types are asked about too)
+    whose assertions fail, each with a text of its own, for an empty or an incomplete class."""
     lines = [f"#include <{h}>" for h in PROBE_HEADERS]
     lines += [
         "template <class T, class = void> struct tarvo_complete : std::false_type {};",
         "template <class T>",
         "struct tarvo_complete<T, decltype(void(sizeof(T)))> : std::true_type {};",
-        "template <class T, bool = tarvo_complete<T>::value> struct tarvo_empty {",
-        "  static const int answer = 1; };",
-        "template <class T> struct tarvo_empty<T, true> {",
-        "  static const int answer = 2 + std::is_empty<T>::value; };",
-        "template <int N, class T> struct tarvo_probe { static const int answer; };",
-        "template <int N, class T>",
-        "const int tarvo_probe<N, T>::answer = tarvo_empty<T>::answer;",
+        "template <class T, bool = tarvo_complete<T>::value>",
+        "struct tarvo_empty : std::is_empty<T> {};",
+        "template <class T> struct tarvo_empty<T, false> : std::false_type {};",
+        "template <int N, class T> struct tarvo_probe {",
+        f'  static_assert(tarvo_complete<T>::value, "{PROBE_SAYS[INCOMPLETE]}");',
+        f'  static_assert(!tarvo_empty<T>::value, "{PROBE_SAYS[EMPTY]}");',
+        "};",
     ]
     first = len(lines) + 1
-    # An explicit instantiation may name private members, so private nested types are asked
-    # about too.
     lines += [f"template struct tarvo_probe<{i}, {t}>;" for i, t in enumerate(types)]
     return "\n".join(lines) + "\n", first
 
 
-def failing_probes(diagnostics, source_name, first, count):
-    """Indexes of the probe lines that an error, or a note that follows it, points at."""
-    failing, in_error = set(), False
-    at = re.compile(r"^(.*?):(\d+):\d+: (error|note|warning): ")
+def read_diagnostics(diagnostics, source_name, first, count):
+    """{type index: answer} from the compiler's errors: each error, with the notes after it,
+    points at the line of one type; its text says empty, incomplete, or (any other error) that
+    the type cannot be named. None when an error points at no type's line."""
+    answers, group = {}, None
+    at = re.compile(r"^(.*?):(\d+):\d+: (error|note|warning): (.*)$")
+
+    def close(group):
+        if group is None:
+            return True
+        index, text = group
+        if index is None:
+            return False
+        said = next((a for a, t in PROBE_SAYS.items() if t in text), UNNAMED)
+        # A name that fails for any other reason as well is taken as unnamed.
+        if answers.get(index, said) != said:
+            said = UNNAMED
+        answers[index] = said
+        return True
+
     for line in diagnostics.splitlines():
         m = at.match(line)
         if not m:
             continue
-        name, number, kind = m.group(1), int(m.group(2)), m.group(3)
-        if kind != "note":
-            in_error = kind == "error"
-        if in_error and os.path.basename(name) == source_name and first <= number < first + count:
-            failing.add(number - first)
-    return failing
-
-
-def compile_probe(types, cxx, flags, work):
-    """{index: answer} for the types, or (None, diagnostics) when the probe does not compile."""
-    source, first = probe_source(types)
-    path = os.path.join(work, "tarvo_probe.cpp")
-    with open(path, "w") as f:
-        f.write(source)
-    asm = os.path.join(work, "tarvo_probe.s")
-    r = run([cxx] + flags + ["-std=c++17", "-O0", "-S", "-ferror-limit=0",
-                             "-fno-caret-diagnostics", "-o", asm, path])
-    if r.returncode != 0:
-        return None, r.stderr, first
-    answers, label = {}, None
-    with open(asm) as f:
-        lines = f.readlines()
-    for line in lines:
-        m = re.match(r"^__ZN11tarvo_probeILi(\d+)E\S*6answerE:", line)
-        if m:
-            label = int(m.group(1))
+        name, number, kind, text = m.group(1), int(m.group(2)), m.group(3), m.group(4)
+        if kind == "warning":
             continue
-        m = re.match(r"^\s*\.long\s+(\d+)", line)
-        if label is not None and m:
-            answers[label] = ANSWER_OF.get(int(m.group(1)))
-        label = None
-    return answers, "", first
+        if kind == "error":
+            if not close(group):
+                return None
+            group = [None, text]
+        if group is not None and os.path.basename(name) == source_name and \
+                first <= number < first + count:
+            group[0] = number - first
+    return answers if close(group) else None
 
 
 def probe(types, cxx, flags):
-    """{type: answer} from clang for the target: one compile, and one more without the types
-    the headers do not declare when there are such."""
+    """{type: answer} from clang for the target, in one compile."""
     types = sorted(set(types))
+    source, first = probe_source(types)
     with tempfile.TemporaryDirectory() as work:
-        answers, diagnostics, first = compile_probe(types, cxx, flags, work)
-        unnamed = set()
-        if answers is None:
-            unnamed = failing_probes(diagnostics, "tarvo_probe.cpp", first, len(types))
-            named = [t for i, t in enumerate(types) if i not in unnamed]
-            if not unnamed:
-                sys.exit("gcc_runtime_abi: the probe does not compile:\n" + diagnostics)
-            answers, diagnostics, _ = compile_probe(named, cxx, flags, work)
-            if answers is None:
-                sys.exit("gcc_runtime_abi: the probe does not compile:\n" + diagnostics)
-            result = {t: answers.get(i) for i, t in enumerate(named)}
-        else:
-            result = {t: answers.get(i) for i, t in enumerate(types)}
-    for i in unnamed:
-        result[types[i]] = UNNAMED
-    missing = [t for t, a in result.items() if a is None]
-    if missing:
-        sys.exit("gcc_runtime_abi: the probe gave no answer for " + ", ".join(missing))
-    return result
+        path = os.path.join(work, "tarvo_probe.cpp")
+        with open(path, "w") as f:
+            f.write(source)
+        r = run([cxx] + flags + ["-std=c++17", "-fsyntax-only", "-ferror-limit=0",
+                                 "-fno-caret-diagnostics", path])
+    answers = read_diagnostics(r.stderr, "tarvo_probe.cpp", first, len(types))
+    if answers is None or (r.returncode != 0) != bool(answers):
+        sys.exit("gcc_runtime_abi: the probe does not compile:\n" + r.stderr)
+    return {t: answers.get(i, FULL) for i, t in enumerate(types)}
 
 
 def check(functions, answers):

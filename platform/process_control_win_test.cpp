@@ -468,6 +468,11 @@ TEST(ProcessControl, ClosingTheLastHandleOfAJobEndsItsProcesses) {
     job_process_ids(job, members);
   }
   ASSERT_EQ(members.size(), 2u);
+  double seconds = -1;
+  unsigned long active = 0;
+  ASSERT_EQ(job_cpu_seconds(job, seconds, active), 0);
+  EXPECT_EQ(active, 2u);
+  EXPECT_GE(seconds, 0.0);
   std::vector<HANDLE> handles;
   for (int pid : members) handles.push_back(OpenProcess(SYNCHRONIZE, FALSE, (DWORD)pid));
   CloseHandle((HANDLE)job);
