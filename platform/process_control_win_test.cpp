@@ -101,14 +101,37 @@ void preorder(std::map<int, std::vector<int>>& tree, int pid, std::vector<int>& 
   }
 }
 
-// Waits (bounded) until the tree of pid has used at least seconds of CPU.
+// Waits until the tree of pid has used at least seconds of CPU; gives up only after 10 s in
+// which it gained nothing (a loaded machine runs it slowly, but it runs it).
 double wait_for_cpu(int pid, double seconds) {
-  double cpu = 0;
-  for (int tries = 0; tries < 200 && cpu < seconds; tries++) {
+  double cpu = process_cpu_seconds(pid);
+  ULONGLONG last_gain = GetTickCount64();
+  while (cpu < seconds && GetTickCount64() - last_gain < 10000) {
     Sleep(50);
-    cpu = process_cpu_seconds(pid);
+    double now = process_cpu_seconds(pid);
+    if (now > cpu) last_gain = GetTickCount64();
+    cpu = now;
   }
   return cpu;
+}
+
+// The same for the own CPU time of each of pids.
+bool wait_for_own_cpu(const std::vector<int>& pids, double seconds) {
+  std::map<int, double> cpu;
+  for (ULONGLONG last_gain = GetTickCount64(); GetTickCount64() - last_gain < 10000;) {
+    PROCESS_TABLE table;
+    build_process_table(table);
+    bool all = true;
+    for (int pid : pids) {
+      double now = table[pid].user_seconds + table[pid].kernel_seconds;
+      if (now > cpu[pid]) last_gain = GetTickCount64();
+      cpu[pid] = now;
+      all = all && now >= seconds;
+    }
+    if (all) return true;
+    Sleep(50);
+  }
+  return false;
 }
 
 // CPU gained by pid's tree over a wait, once a suspension has taken hold.
@@ -261,7 +284,7 @@ TEST(ProcessControl, CpuSecondsCoverChildrenAndGrandchildren) {
   std::vector<int> members{root};
   preorder(tree, root, members);
   ASSERT_EQ(members.size(), 3u);
-  wait_for_cpu(root, 1.5);
+  ASSERT_TRUE(wait_for_own_cpu(members, 0.3));
 
   auto sum_members = [&] {
     PROCESS_TABLE table;
