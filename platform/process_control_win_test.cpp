@@ -640,4 +640,47 @@ TEST(ProcessControl, KeptSamplesTakeABusyProcessEveryPollAndASleeperThatWakesWit
   stop_task(sleeper);
 }
 
+DWORD WINAPI return_at_once(LPVOID) { return 0; }
+DWORD WINAPI wait_for_event(LPVOID event) { return WaitForSingleObject((HANDLE)event, 20000); }
+
+long long creation_of(HANDLE thread) {
+  FILETIME created, exited, kernel, user;
+  if (!GetThreadTimes(thread, &created, &exited, &kernel, &user)) return 0;
+  return ((long long)created.dwHighDateTime << 32) | created.dwLowDateTime;
+}
+
+// This process's own threads: one that has ended while listed last, then a new one.
+TEST(ProcessControl, KeptSamplesLetAnEndedThreadGoAndStillFindTheNextOne) {
+  int self = (int)GetCurrentProcessId();
+  KEPT_PROCESSES kept;
+  CPU_LEDGER threads;
+  auto sample = [&] {
+    auto held = kept.find(self);
+    if (held != kept.end()) held->second.pace = SAMPLE_PACE();  // due whatever we gained
+    ASSERT_EQ(sample_processes_threads({self}, kept, threads), 0);
+  };
+  sample();
+  size_t before = kept[self].threads.size();
+  ASSERT_GT(before, 0u);
+
+  HANDLE ended = CreateThread(nullptr, 0, return_at_once, nullptr, 0, nullptr);
+  ASSERT_NE(ended, nullptr);
+  ASSERT_EQ(WaitForSingleObject(ended, 10000), WAIT_OBJECT_0);
+  sample();  // our handle keeps it listed
+  EXPECT_TRUE(threads.has(self, creation_of(ended)));
+  CloseHandle(ended);
+
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE next = CreateThread(nullptr, 0, wait_for_event, event, 0, nullptr);
+  ASSERT_NE(next, nullptr);
+  sample();
+  EXPECT_TRUE(threads.has(self, creation_of(next))) << "the thread after an ended one is lost";
+  EXPECT_EQ(kept[self].threads.size(), before + 1) << "the ended thread's handle is kept";
+  SetEvent(event);
+  EXPECT_EQ(WaitForSingleObject(next, 10000), WAIT_OBJECT_0);
+  CloseHandle(next);
+  CloseHandle(event);
+  release_kept_processes(kept);
+}
+
 }  // namespace
