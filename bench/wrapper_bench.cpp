@@ -3,7 +3,9 @@
 //   - the wrapper's CPU time over 60 s of supervising a sleeping task, as read from the
 //     system's process list, beside the floor: a bare program that only wakes ten times a
 //     second, as the runtime's timer does, measured over the same time (target: at most twice
-//     the floor);
+//     the floor), and the same for a task with 20 sleeping descendants (target: at most three
+//     times the floor). Under Wine the process list counts CPU time in 10 ms steps, a few
+//     steps a minute here: a longer run (the first argument, in seconds) gives a finer ratio;
 //   - its peak working set (target: under 8 MB);
 //   - the delay from "<suspend/>" until a busy task stops accruing CPU (target: under 1.2 s).
 #include <windows.h>
@@ -57,7 +59,8 @@ static bool start_floor(double seconds, PROCESS_INFORMATION& pi) {
   return true;
 }
 
-static int supervision_cost(double seconds, const std::string& command_line, const char* what) {
+static int supervision_cost(double seconds, const std::string& command_line, const char* what,
+                            double target) {
   SCENARIO s;
   if (!s.prepare()) return 1;
   s.write_file("job.xml", job_of({task_of(command_line)}));
@@ -87,9 +90,9 @@ static int supervision_cost(double seconds, const std::string& command_line, con
   double share = (cpu1 - cpu0) / (t1 - t0), floor_share = (floor1 - floor0) / (t1 - t0);
   printf("supervising %s for %.1f s: wrapper CPU %.3f s = %.4f%% of one core; floor (a bare "
          "program waking 10 times a second) %.3f s = %.4f%%; ratio wrapper / floor %.2f "
-         "(target <= 2)\n",
+         "(target <= %.0f)\n",
          what, t1 - t0, cpu1 - cpu0, share * 100, floor1 - floor0, floor_share * 100,
-         floor_share > 0 ? share / floor_share : 0.0);
+         floor_share > 0 ? share / floor_share : 0.0, target);
   if (have_mem) {
     double mb = mem.PeakWorkingSetSize / 1048576.0;
     printf("wrapper peak working set: %.2f MB (target < 8 MB; ratio to target %.2f)\n", mb,
@@ -150,9 +153,9 @@ int main(int argc, char** argv) {
   double seconds = argc > 1 ? atof(argv[1]) : 60;
   // The tasks sleep longer than the measurement.
   std::string task_seconds = std::to_string((int)seconds + 30);
-  if (supervision_cost(seconds, "--sleep " + task_seconds, "a sleeping task") ||
+  if (supervision_cost(seconds, "--sleep " + task_seconds, "a sleeping task", 2) ||
       supervision_cost(seconds, "--spawn 4 2 sleep " + task_seconds + " --sleep " + task_seconds,
-                       "a sleeping task with 4 children and 16 grandchildren")) {
+                       "a sleeping task with 4 children and 16 grandchildren", 3)) {
     fprintf(stderr, "wrapper_bench: the supervision run could not be set up\n");
     return 1;
   }

@@ -47,16 +47,22 @@ set(CMAKE_C_FLAGS_RELEASE_INIT "-O2 -DNDEBUG")
 set(CMAKE_CXX_FLAGS_RELEASE_INIT "-O2 -DNDEBUG")
 set(CMAKE_CXX_FLAGS_INIT "-B${TARVO_GCC_DIR} -isystem ${cxx_inc} -isystem ${cxx_inc}/${TARVO_TRIPLE} -isystem ${cxx_inc}/backward -D__GXX_TYPEINFO_EQUALITY_INLINE=0 -D__GXX_MERGED_TYPEINFO_NAMES=0")
 # GCC's libstdc++ with the functions renamed that the two compilers call differently (see
-# gcc_runtime_abi.py); found first, before GCC's own directory.
+# gcc_runtime_abi.py, which asks this compiler which classes are empty); found first, before GCC's
+# own directory. Made again when the library or the script changes.
 set(TARVO_GCC_RUNTIME_DIR ${CMAKE_BINARY_DIR}/gcc_runtime)
+set(TARVO_RUNTIME_PROBE_COMMAND clang++${TARVO_LLVM_SUFFIX} --target=${TARVO_TRIPLE}
+    --sysroot=${CMAKE_SYSROOT} -isystem ${cxx_inc} -isystem ${cxx_inc}/${TARVO_TRIPLE}
+    -isystem ${cxx_inc}/backward -D__GXX_TYPEINFO_EQUALITY_INLINE=0
+    -D__GXX_MERGED_TYPEINFO_NAMES=0)
 if(NOT CMAKE_IN_TRY_COMPILE AND
    ("${TARVO_GCC_DIR}/libstdc++.a" IS_NEWER_THAN "${TARVO_GCC_RUNTIME_DIR}/libstdc++.a" OR
     "${CMAKE_CURRENT_LIST_DIR}/gcc_runtime_abi.py" IS_NEWER_THAN "${TARVO_GCC_RUNTIME_DIR}/libstdc++.a"))
   execute_process(COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/gcc_runtime_abi.py
                           ${TARVO_GCC_DIR}/libstdc++.a ${TARVO_GCC_RUNTIME_DIR} ${TARVO_LLVM_SUFFIX}
+                          ${TARVO_RUNTIME_PROBE_COMMAND}
                   RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "cannot prepare GCC's C++ runtime for clang: run scripts/bootstrap")
+    message(FATAL_ERROR "cannot prepare GCC's C++ runtime for clang (the lines above say why; a missing tool: run scripts/bootstrap)")
   endif()
 endif()
 

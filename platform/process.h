@@ -81,7 +81,8 @@ struct PROCESS_TREE {
   // Every process and thread the tree had, ended ones included: two sources, never added.
   CPU_LEDGER cpu_by_process;
   CPU_LEDGER cpu_by_thread;
-  std::map<int, void*> member_handles;  // the container's other processes, kept between samples
+  KEPT_PROCESSES member_handles;  // the container's processes, kept between samples
+  bool job_exact = false;         // the container's accounting has read non-zero: it alone counts
   double cpu_seen = 0;  // the largest CPU figure any sample gave
   bool ended = false;   // the main process has ended and the container holds nothing any more
 };
@@ -101,10 +102,11 @@ unsigned long tree_start(const SPAWN_DESC& desc, PROCESS_TREE& tree,
 // code is its exit code, or -1 with code_error the system's code when it cannot be read
 // (code_error 0 otherwise).
 bool tree_poll_end(const PROCESS_TREE& tree, int& code, unsigned long& code_error);
-// One CPU sample of the tree into its ledgers and cpu_seen: the container's member threads
-// (the main process through its own handle, the others through member_handles), else the
-// process list and parent ids; the main process's own times once it has ended; the
-// container's accounting. Sets ended once the container is empty and the main process ended.
+// One CPU sample of the tree into its ledgers and cpu_seen: the container's accounting, which
+// alone counts once it has read non-zero (it is exact, ended processes included, where it is
+// kept at all); else the container's member threads through member_handles, else the process
+// list and parent ids; the main process's own times once it has ended. Sets ended once the
+// container is empty and the main process ended.
 void tree_sample(PROCESS_TREE& tree);
 // Suspends or resumes, thread by thread: with whole_family every process the caller started
 // (its descendants and the members of every tracked container, so other trees too), else only

@@ -36,9 +36,11 @@ void track_job(void* job);
 void untrack_job(void* job);
 // The ids of the job's living processes. 0, or -1 (out empty) when the list cannot be read.
 int job_process_ids(void* job, std::vector<int>& out);
-// User plus kernel seconds of every process the job ever held, ended ones included. 0, or -1
-// when the accounting cannot be read.
+// User plus kernel seconds of every process the job ever held, ended ones included, and the
+// number of its living processes. 0, or -1 when the accounting cannot be read. Exact on
+// Windows; under Wine the seconds read 0.
 int job_cpu_seconds(void* job, double& seconds);
+int job_cpu_seconds(void* job, double& seconds, unsigned long& active_processes);
 // Terminates every process in the job with exit code 0 and waits, up to JOB_END_WAIT_SECONDS,
 // until it holds none: termination only starts their end, and a process's files stay open until
 // it has ended. False when processes remain (or the list cannot be read) after the wait.
@@ -78,11 +80,14 @@ double process_cpu_seconds(int pid);
 // the calls that open and close one). A process that cannot be opened adds nothing. 0, or -1
 // when threads cannot be listed on this system.
 int sample_process_threads(int pid, void* process_handle, CPU_LEDGER& threads);
-// sample_process_threads for each of pids through handles kept in handles between calls: one
-// is opened for a pid not held yet and closed once the pid is no longer listed (an open handle
-// also keeps its process's id from going to another process). 0, or -1 as above.
-int sample_processes_threads(const std::vector<int>& pids, std::map<int, void*>& handles,
+// sample_process_threads for each of pids that is due (SAMPLE_PACE), through handles kept in
+// kept between calls: a process's handle is opened when it is not held yet, its threads' handles
+// as the system lists them, and both are closed once the pid is no longer listed (an open
+// handle also keeps its process's id from going to another process). 0, or -1 as above.
+int sample_processes_threads(const std::vector<int>& pids, KEPT_PROCESSES& kept,
                              CPU_LEDGER& threads);
+// Closes every handle kept and empties kept.
+void release_kept_processes(KEPT_PROCESSES& kept);
 // The same for one thread of pid by its handle.
 int sample_thread(int pid, void* thread_handle, CPU_LEDGER& threads);
 

@@ -15,6 +15,7 @@ int job_process_ids(void*, std::vector<int>& out) {
   return -1;
 }
 int job_cpu_seconds(void*, double&) { return -1; }
+int job_cpu_seconds(void*, double&, unsigned long&) { return -1; }
 bool terminate_job(void*) { return false; }
 
 int set_threads_suspended(const std::vector<int>&, unsigned long, bool, bool) { return -1; }
@@ -31,9 +32,10 @@ void terminate_descendants() {}
 double process_cpu_seconds(int) { return 0; }
 
 int sample_process_threads(int, void*, CPU_LEDGER&) { return -1; }
-int sample_processes_threads(const std::vector<int>&, std::map<int, void*>&, CPU_LEDGER&) {
+int sample_processes_threads(const std::vector<int>&, KEPT_PROCESSES&, CPU_LEDGER&) {
   return -1;
 }
+void release_kept_processes(KEPT_PROCESSES& kept) { kept.clear(); }
 int sample_thread(int, void*, CPU_LEDGER&) { return -1; }
 int handle_cpu_seconds(void*, double&, long long&) { return -1; }
 

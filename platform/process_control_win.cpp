@@ -79,6 +79,69 @@ long long ticks_of(const FILETIME& t) {
   return (long long)filetime_ticks(t.dwLowDateTime, t.dwHighDateTime);
 }
 
+NEXT_THREAD_FN next_thread_function() {
+  static NEXT_THREAD_FN next_thread = nullptr;
+  static bool looked = false;
+  if (!looked) {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (ntdll) next_thread = (NEXT_THREAD_FN)(void*)GetProcAddress(ntdll, "NtGetNextThread");
+    looked = true;
+  }
+  return next_thread;
+}
+
+void close_threads(KEPT_PROCESS& k) {
+  for (void* t : k.threads) CloseHandle((HANDLE)t);
+  k.threads.clear();
+}
+
+void release(KEPT_PROCESS& k) {
+  close_threads(k);
+  if (k.handle) CloseHandle((HANDLE)k.handle);
+  k.handle = nullptr;
+}
+
+// Keeps the threads listed after the last one kept: the system lists a process's threads in the
+// order they were made, so those are the new ones. An ended thread may have left the list, and
+// the walk cannot go on from it: the threads are listed afresh then.
+void keep_new_threads(KEPT_PROCESS& k) {
+  if (k.last_thread_ended) close_threads(k);
+  k.last_thread_ended = false;
+  NEXT_THREAD_FN next_thread = next_thread_function();
+  HANDLE after = k.threads.empty() ? nullptr : (HANDLE)k.threads.back(), next;
+  while (next_thread((HANDLE)k.handle, after, THREAD_QUERY_INFORMATION, 0, 0, &next) == 0) {
+    k.threads.push_back(next);
+    after = next;
+  }
+}
+
+// Notes the times of every kept thread; lets go of an ended thread once noted, except the last
+// (see keep_new_threads). Whether any thread gained time since the last sample.
+bool sample_kept_threads(int pid, KEPT_PROCESS& k, CPU_LEDGER& threads) {
+  bool gained = false;
+  for (size_t i = 0; i < k.threads.size();) {
+    FILETIME created, exited, kernel, user;
+    if (!GetThreadTimes((HANDLE)k.threads[i], &created, &exited, &kernel, &user)) {
+      i++;
+      continue;
+    }
+    std::pair<int, long long> key(pid, ticks_of(created));
+    double seconds = (double)(ticks_of(kernel) + ticks_of(user)) * 1e-7;
+    auto known = threads.seconds.find(key);
+    if (known == threads.seconds.end() || seconds > known->second) gained = true;
+    threads.note(pid, key.second, seconds);
+    bool ended = ticks_of(exited) != 0;
+    if (ended && i + 1 < k.threads.size()) {
+      CloseHandle((HANDLE)k.threads[i]);
+      k.threads.erase(k.threads.begin() + (long)i);
+      continue;
+    }
+    if (ended) k.last_thread_ended = true;
+    i++;
+  }
+  return gained;
+}
+
 // Living members of every tracked job, added to pids when not listed yet.
 void add_job_members(std::vector<int>& pids) {
   for (HANDLE job : tracked_jobs) {
@@ -155,12 +218,18 @@ int job_process_ids(void* job, std::vector<int>& out) {
 }
 
 int job_cpu_seconds(void* job, double& seconds) {
+  unsigned long active;
+  return job_cpu_seconds(job, seconds, active);
+}
+
+int job_cpu_seconds(void* job, double& seconds, unsigned long& active_processes) {
   JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info;
   if (!QueryInformationJobObject((HANDLE)job, JobObjectBasicAccountingInformation, &info,
                                  sizeof info, nullptr)) {
     return -1;
   }
   seconds = (double)(info.TotalUserTime.QuadPart + info.TotalKernelTime.QuadPart) * 1e-7;
+  active_processes = info.ActiveProcesses;
   return 0;
 }
 
@@ -203,13 +272,7 @@ int sample_thread(int pid, void* thread_handle, CPU_LEDGER& threads) {
 }
 
 int sample_process_threads(int pid, void* process_handle, CPU_LEDGER& threads) {
-  static NEXT_THREAD_FN next_thread = nullptr;
-  static bool looked = false;
-  if (!looked) {
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    if (ntdll) next_thread = (NEXT_THREAD_FN)(void*)GetProcAddress(ntdll, "NtGetNextThread");
-    looked = true;
-  }
+  NEXT_THREAD_FN next_thread = next_thread_function();
   if (!next_thread) return -1;
   HANDLE process = process_handle ? (HANDLE)process_handle
                                   : OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, (DWORD)pid);
@@ -225,26 +288,36 @@ int sample_process_threads(int pid, void* process_handle, CPU_LEDGER& threads) {
   return 0;
 }
 
-int sample_processes_threads(const std::vector<int>& pids, std::map<int, void*>& handles,
+int sample_processes_threads(const std::vector<int>& pids, KEPT_PROCESSES& kept,
                              CPU_LEDGER& threads) {
-  for (auto it = handles.begin(); it != handles.end();) {
+  if (!next_thread_function()) return -1;
+  for (auto it = kept.begin(); it != kept.end();) {
     if (pid_in_list(it->first, pids)) {
       ++it;
     } else {
-      CloseHandle((HANDLE)it->second);
-      it = handles.erase(it);
+      release(it->second);
+      it = kept.erase(it);
     }
   }
   for (int pid : pids) {
-    auto held = handles.find(pid);
-    if (held == handles.end()) {
+    auto held = kept.find(pid);
+    if (held == kept.end()) {
       HANDLE h = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, (DWORD)pid);
       if (!h) continue;
-      held = handles.emplace(pid, h).first;
+      held = kept.emplace(pid, KEPT_PROCESS()).first;
+      held->second.handle = h;
     }
-    if (sample_process_threads(pid, held->second, threads) != 0) return -1;
+    KEPT_PROCESS& k = held->second;
+    if (!k.pace.due()) continue;
+    keep_new_threads(k);
+    k.pace.sampled(sample_kept_threads(pid, k, threads));
   }
   return 0;
+}
+
+void release_kept_processes(KEPT_PROCESSES& kept) {
+  for (auto& entry : kept) release(entry.second);
+  kept.clear();
 }
 
 int handle_cpu_seconds(void* process_handle, double& seconds, long long& create_time) {

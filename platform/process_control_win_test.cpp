@@ -101,14 +101,37 @@ void preorder(std::map<int, std::vector<int>>& tree, int pid, std::vector<int>& 
   }
 }
 
-// Waits (bounded) until the tree of pid has used at least seconds of CPU.
+// Waits until the tree of pid has used at least seconds of CPU; gives up only after 10 s in
+// which it gained nothing (a loaded machine runs it slowly, but it runs it).
 double wait_for_cpu(int pid, double seconds) {
-  double cpu = 0;
-  for (int tries = 0; tries < 200 && cpu < seconds; tries++) {
+  double cpu = process_cpu_seconds(pid);
+  ULONGLONG last_gain = GetTickCount64();
+  while (cpu < seconds && GetTickCount64() - last_gain < 10000) {
     Sleep(50);
-    cpu = process_cpu_seconds(pid);
+    double now = process_cpu_seconds(pid);
+    if (now > cpu) last_gain = GetTickCount64();
+    cpu = now;
   }
   return cpu;
+}
+
+// The same for the own CPU time of each of pids.
+bool wait_for_own_cpu(const std::vector<int>& pids, double seconds) {
+  std::map<int, double> cpu;
+  for (ULONGLONG last_gain = GetTickCount64(); GetTickCount64() - last_gain < 10000;) {
+    PROCESS_TABLE table;
+    build_process_table(table);
+    bool all = true;
+    for (int pid : pids) {
+      double now = table[pid].user_seconds + table[pid].kernel_seconds;
+      if (now > cpu[pid]) last_gain = GetTickCount64();
+      cpu[pid] = now;
+      all = all && now >= seconds;
+    }
+    if (all) return true;
+    Sleep(50);
+  }
+  return false;
 }
 
 // CPU gained by pid's tree over a wait, once a suspension has taken hold.
@@ -261,7 +284,7 @@ TEST(ProcessControl, CpuSecondsCoverChildrenAndGrandchildren) {
   std::vector<int> members{root};
   preorder(tree, root, members);
   ASSERT_EQ(members.size(), 3u);
-  wait_for_cpu(root, 1.5);
+  ASSERT_TRUE(wait_for_own_cpu(members, 0.3));
 
   auto sum_members = [&] {
     PROCESS_TABLE table;
@@ -468,6 +491,11 @@ TEST(ProcessControl, ClosingTheLastHandleOfAJobEndsItsProcesses) {
     job_process_ids(job, members);
   }
   ASSERT_EQ(members.size(), 2u);
+  double seconds = -1;
+  unsigned long active = 0;
+  ASSERT_EQ(job_cpu_seconds(job, seconds, active), 0);
+  EXPECT_EQ(active, 2u);
+  EXPECT_GE(seconds, 0.0);
   std::vector<HANDLE> handles;
   for (int pid : members) handles.push_back(OpenProcess(SYNCHRONIZE, FALSE, (DWORD)pid));
   CloseHandle((HANDLE)job);
@@ -532,22 +560,137 @@ TEST(ProcessControl, KeptHandlesFollowTheListedProcesses) {
   PROCESS_INFORMATION a = start_task("--cpu 60"), b = start_task("--sleep 60");
   int pa = (int)a.dwProcessId, pb = (int)b.dwProcessId;
   ASSERT_GE(wait_for_cpu(pa, 0.3), 0.3);
-  std::map<int, void*> handles;
+  KEPT_PROCESSES handles;
   CPU_LEDGER threads;
   ASSERT_EQ(sample_processes_threads({pa, pb}, handles, threads), 0);
   ASSERT_EQ(handles.size(), 2u);
-  void* kept = handles[pa];
+  void* kept = handles[pa].handle;
   double first = threads.total();
   EXPECT_GT(first, 0.2);
   Sleep(600);
   ASSERT_EQ(sample_processes_threads({pa}, handles, threads), 0);
   ASSERT_EQ(handles.size(), 1u) << "the unlisted process's handle is closed";
-  EXPECT_EQ(handles[pa], kept) << "the listed one's is kept";
+  EXPECT_EQ(handles[pa].handle, kept) << "the listed one's is kept";
   EXPECT_GT(threads.total(), first + 0.1);
   ASSERT_EQ(sample_processes_threads({}, handles, threads), 0);
   EXPECT_TRUE(handles.empty());
   stop_task(a);
   stop_task(b);
+}
+
+// Samples through kept handles every 200 ms until done says so (or 20 s pass); the number of
+// samples taken.
+template <class DONE>
+int sample_until(int pid, KEPT_PROCESSES& kept, CPU_LEDGER& threads, DONE done) {
+  int samples = 0;
+  for (ULONGLONG start = GetTickCount64(); GetTickCount64() - start < 20000;) {
+    EXPECT_EQ(sample_processes_threads({pid}, kept, threads), 0);
+    samples++;
+    if (done()) break;
+    Sleep(200);
+  }
+  return samples;
+}
+
+size_t threads_of(const CPU_LEDGER& ledger, int pid) {
+  size_t n = 0;
+  for (const auto& entry : ledger.seconds) n += entry.first.first == pid;
+  return n;
+}
+
+TEST(ProcessControl, KeptSamplesFindThreadsStartedLaterAndAddUpToTheProcessTimes) {
+  PROCESS_INFORMATION pi = start_task("--sleep 1 --threads 2 --cpu 60");
+  int pid = (int)pi.dwProcessId;
+  KEPT_PROCESSES kept;
+  CPU_LEDGER threads;
+  ASSERT_EQ(sample_processes_threads({pid}, kept, threads), 0);
+  ASSERT_EQ(threads_of(threads, pid), 1u) << "sampled before the other threads started";
+  sample_until(pid, kept, threads, [&] { return threads.total() > 0.5; });
+  EXPECT_EQ(threads_of(threads, pid), 3u);
+  EXPECT_EQ(kept[pid].threads.size(), 3u);
+  ASSERT_EQ(set_process_suspended(pid, false), 0);  // still, so that both sources agree
+  Sleep(200);
+  // Due again: it gained at its last sample.
+  ASSERT_EQ(sample_processes_threads({pid}, kept, threads), 0);
+  EXPECT_NEAR(threads.total(), process_cpu_seconds(pid), 0.05);
+  release_kept_processes(kept);
+  EXPECT_TRUE(kept.empty());
+  stop_task(pi);
+}
+
+TEST(ProcessControl, KeptSamplesTakeABusyProcessEveryPollAndASleeperThatWakesWithinTheGap) {
+  PROCESS_INFORMATION busy = start_task("--cpu 60"), sleeper = start_task("--sleep 3 --cpu 60");
+  int pb = (int)busy.dwProcessId, ps = (int)sleeper.dwProcessId;
+  ASSERT_GE(wait_for_cpu(pb, 0.3), 0.3);
+  KEPT_PROCESSES kept;
+  CPU_LEDGER threads;
+  for (int poll = 0; poll < 6; poll++) {
+    Sleep(300);
+    double used = process_cpu_seconds(pb);  // before the sample: all of it must be in it
+    ASSERT_EQ(sample_processes_threads({pb}, kept, threads), 0);
+    EXPECT_GE(threads.total(), used - 0.011) << "poll " << poll << " skipped the busy process";
+  }
+  stop_task(busy);
+  // The sleeper falls to the longest gap before it wakes; once the process list shows it busy,
+  // its kept samples show it within one gap.
+  KEPT_PROCESSES kept_sleeper;
+  CPU_LEDGER sleeper_threads;
+  double asleep = -1;
+  int polls_awake = 0;
+  sample_until(ps, kept_sleeper, sleeper_threads, [&] {
+    if (asleep < 0) asleep = sleeper_threads.total();
+    if (polls_awake > 0 || process_cpu_seconds(ps) > asleep + 0.05) polls_awake++;
+    return sleeper_threads.total() > asleep + 0.05;
+  });
+  ASSERT_GT(polls_awake, 0) << "never woke";
+  EXPECT_LE(polls_awake, IDLE_POLL_GAP);
+  EXPECT_EQ(kept_sleeper[ps].pace.idle_samples, 0);
+  release_kept_processes(kept);
+  release_kept_processes(kept_sleeper);
+  stop_task(sleeper);
+}
+
+DWORD WINAPI return_at_once(LPVOID) { return 0; }
+DWORD WINAPI wait_for_event(LPVOID event) { return WaitForSingleObject((HANDLE)event, 20000); }
+
+long long creation_of(HANDLE thread) {
+  FILETIME created, exited, kernel, user;
+  if (!GetThreadTimes(thread, &created, &exited, &kernel, &user)) return 0;
+  return ((long long)created.dwHighDateTime << 32) | created.dwLowDateTime;
+}
+
+// This process's own threads: one that has ended while listed last, then a new one.
+TEST(ProcessControl, KeptSamplesLetAnEndedThreadGoAndStillFindTheNextOne) {
+  int self = (int)GetCurrentProcessId();
+  KEPT_PROCESSES kept;
+  CPU_LEDGER threads;
+  auto sample = [&] {
+    auto held = kept.find(self);
+    if (held != kept.end()) held->second.pace = SAMPLE_PACE();  // due whatever we gained
+    ASSERT_EQ(sample_processes_threads({self}, kept, threads), 0);
+  };
+  sample();
+  size_t before = kept[self].threads.size();
+  ASSERT_GT(before, 0u);
+
+  HANDLE ended = CreateThread(nullptr, 0, return_at_once, nullptr, 0, nullptr);
+  ASSERT_NE(ended, nullptr);
+  ASSERT_EQ(WaitForSingleObject(ended, 10000), WAIT_OBJECT_0);
+  sample();  // our handle keeps it listed
+  EXPECT_TRUE(threads.has(self, creation_of(ended)));
+  CloseHandle(ended);
+
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE next = CreateThread(nullptr, 0, wait_for_event, event, 0, nullptr);
+  ASSERT_NE(next, nullptr);
+  sample();
+  EXPECT_TRUE(threads.has(self, creation_of(next))) << "the thread after an ended one is lost";
+  EXPECT_EQ(kept[self].threads.size(), before + 1) << "the ended thread's handle is kept";
+  SetEvent(event);
+  EXPECT_EQ(WaitForSingleObject(next, 10000), WAIT_OBJECT_0);
+  CloseHandle(next);
+  CloseHandle(event);
+  release_kept_processes(kept);
 }
 
 }  // namespace

@@ -184,3 +184,19 @@ void ledger_sample(CPU_LEDGER& ledger, const PROCESS_TABLE& table, int root_pid,
     }
   }
 }
+
+bool SAMPLE_PACE::due() {
+  if (polls_to_skip == 0) return true;
+  polls_to_skip--;
+  return false;
+}
+
+void SAMPLE_PACE::sampled(bool gained) {
+  if (gained) {
+    idle_samples = 0;
+    polls_to_skip = 0;
+    return;
+  }
+  idle_samples++;
+  polls_to_skip = idle_samples < IDLE_POLL_GAP - 1 ? idle_samples : IDLE_POLL_GAP - 1;
+}

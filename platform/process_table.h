@@ -63,6 +63,33 @@ struct CPU_LEDGER {
   double total() const;
 };
 
+// When a process's threads are sampled: every poll while they gain CPU time; while they gain
+// none, less and less often, down to once in IDLE_POLL_GAP polls. A sample costs a call per
+// thread (under Wine tens of microseconds each), and a task may hold many sleeping processes.
+// What a busy process uses after its last sample is lost when it ends (under Wine an ended
+// process's times cannot be read): at most one poll, or one gap for a process that was asleep at
+// its last sample.
+const int IDLE_POLL_GAP = 4;
+struct SAMPLE_PACE {
+  int idle_samples = 0;   // samples in a row that found no gain
+  int polls_to_skip = 0;
+
+  // Whether this poll samples the process; counts a skipped poll.
+  bool due();
+  void sampled(bool gained);
+};
+
+// A process whose threads are sampled from poll to poll: its handle and its threads' handles
+// (the system's, opaque here), kept so that a sample asks only for the threads' times and for
+// threads listed after the last one kept.
+struct KEPT_PROCESS {
+  void* handle = nullptr;
+  std::vector<void*> threads;     // in the order the system lists them, the newest last
+  bool last_thread_ended = false;  // the next sample lists the threads afresh
+  SAMPLE_PACE pace;
+};
+typedef std::map<int, KEPT_PROCESS> KEPT_PROCESSES;
+
 // Records every living process of a tree in the ledger: the root (root_create 0: whatever
 // process holds root_pid), then with members (a job's process list) exactly those processes,
 // or without it every process whose parent is recorded already and was created before it.

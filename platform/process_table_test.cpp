@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 
 namespace {
@@ -239,6 +240,36 @@ TEST(CpuLedger, DeepTreeListedInAnyPidOrderIsFoundInOneSample) {
                                     {30, 50, 130, 1.0}, {10, 30, 140, 1.0}}),
                 90, 0, nullptr);
   EXPECT_DOUBLE_EQ(ledger.total(), 5.0);
+}
+
+// Which of a run of polls sample a process, given whether each sample found a gain.
+std::string polls_sampled(const std::vector<bool>& gains, int polls) {
+  SAMPLE_PACE pace;
+  std::string out;
+  size_t next_gain = 0;
+  for (int i = 0; i < polls; i++) {
+    bool due = pace.due();
+    out += due ? 'S' : '.';
+    if (due) pace.sampled(next_gain < gains.size() && gains[next_gain++]);
+  }
+  return out;
+}
+
+TEST(SamplePace, BusyEveryPollSleepingLessOftenDownToTheGapAndAGainResets) {
+  static_assert(IDLE_POLL_GAP == 4, "the patterns below are written for a gap of 4");
+  const bool Y = true, N = false;
+  struct {
+    const char* what;
+    std::vector<bool> gains;
+    int polls;
+    const char* sampled;
+  } cases[] = {
+      {"busy", {Y, Y, Y, Y, Y, Y}, 6, "SSSSSS"},
+      {"asleep", {N, N, N, N, N, N}, 16, "S.S..S...S...S.."},
+      {"wakes: every poll again", {N, N, N, Y, Y, Y}, 13, "S.S..S...SSSS"},
+      {"busy, then asleep", {Y, Y, N, N}, 8, "SSS.S..S"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(polls_sampled(c.gains, c.polls), c.sampled) << c.what;
 }
 
 }  // namespace

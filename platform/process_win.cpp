@@ -151,21 +151,8 @@ void note_main_process(PROCESS_TREE& tree) {
 bool sample_living(PROCESS_TREE& tree) {
   std::vector<int> members;
   bool listed = tree.container && job_process_ids(tree.container, members) == 0;
-  if (listed) {
-    // The main process through the tree's own handle, the others through kept handles.
-    std::vector<int> others;
-    bool walked = true;
-    for (int pid : members) {
-      if (pid != (int)tree.main.pid) {
-        others.push_back(pid);
-      } else if (sample_process_threads(pid, tree.main.handle, tree.cpu_by_thread) != 0) {
-        walked = false;
-      }
-    }
-    if (sample_processes_threads(others, tree.member_handles, tree.cpu_by_thread) != 0) {
-      walked = false;
-    }
-    if (walked) return !members.empty();
+  if (listed && sample_processes_threads(members, tree.member_handles, tree.cpu_by_thread) == 0) {
+    return !members.empty();
   }
   PROCESS_TABLE table;
   build_process_table(table);
@@ -295,12 +282,19 @@ bool tree_poll_end(const PROCESS_TREE& tree, int& code, unsigned long& code_erro
 // figure is kept.
 void tree_sample(PROCESS_TREE& tree) {
   if (!tree.main.handle) return;
-  bool living = sample_living(tree);
+  double in_job = 0;
+  unsigned long active = 0;
+  bool accounted = tree.container && job_cpu_seconds(tree.container, in_job, active) == 0;
+  if (accounted && in_job > 0 && !tree.job_exact) {
+    // Exact from now on (Windows; under Wine it stays 0): the threads need no more walks.
+    tree.job_exact = true;
+    release_kept_processes(tree.member_handles);
+  }
+  bool living = tree.job_exact && accounted ? active > 0 : sample_living(tree);
   note_main_process(tree);
   double x = tree.cpu_by_process.total();
   if (tree.cpu_by_thread.total() > x) x = tree.cpu_by_thread.total();
-  double in_job;
-  if (tree.container && job_cpu_seconds(tree.container, in_job) == 0 && in_job > x) x = in_job;
+  if (accounted && in_job > x) x = in_job;
   if (x > tree.cpu_seen) tree.cpu_seen = x;
   // An empty container can gain no process: only its members start processes in it.
   if (!living && has_ended(tree.main.handle)) tree.ended = true;
@@ -332,8 +326,7 @@ void tree_end(PROCESS_TREE& tree) {
 }
 
 void tree_close(PROCESS_TREE& tree) {
-  for (auto& held : tree.member_handles) CloseHandle((HANDLE)held.second);
-  tree.member_handles.clear();
+  release_kept_processes(tree.member_handles);
   process_close(tree.main);
   if (tree.container) {
     untrack_job(tree.container);
