@@ -333,10 +333,10 @@ int check_space(RUN& r) {
   if (!os_free_space(where.c_str(), free_bytes)) return PK_OK;
   if (unzip_add_capped(total, margin) <= free_bytes) return PK_OK;
   std::string place = os_utf8_to_display(where);
-  fprintf(stderr, "unzip: %s: not enough disk space: the members need %llu bytes and %llu more "
-          "must stay free, %s has %llu free; nothing unpacked\n", shown(r.o.archive),
-          (unsigned long long)total, (unsigned long long)margin, place.c_str(),
-          (unsigned long long)free_bytes);
+  std::string kept = margin ? " and " + std::to_string(margin) + " more must stay free" : "";
+  fprintf(stderr, "unzip: %s: not enough disk space: the members need %llu bytes%s, %s has %llu "
+          "free; nothing unpacked\n", shown(r.o.archive), (unsigned long long)total,
+          kept.c_str(), place.c_str(), (unsigned long long)free_bytes);
   return PK_DISK;
 }
 
@@ -674,13 +674,8 @@ int unzip_run(RUN& r, unsigned threads) {
   }
   make_directories(r);
   extract_all(r, threads);
-  if (r.rules && r.rules->declared) {
-    uint64_t done = 0;
-    for (const MEMBER& m : r.d.members) {
-      if (m.state == M_FILE) done = unzip_add_capped(done, m.size);
-    }
-    *r.rules->declared = done;
-  }
+  // Those that failed are no longer files to unpack.
+  if (r.rules && r.rules->declared) *r.rules->declared = declared_total(r);
   return r.code;
 }
 
