@@ -254,7 +254,8 @@ uint32_t hash32(const std::string& s) {
 
 // A file member whose name another member needs as a directory ("def" beside "def/foo", or
 // "def/") is refused before anything is written: the two cannot both be unpacked, and it is no
-// full disk. Each key is a file's hash above its index, as in drop_superseded.
+// full disk. Each key is a file's hash above its index, as in drop_superseded; each member's
+// directories are hashed in one pass over its folded path (folding keeps every '/').
 void refuse_clashes(RUN& r) {
   std::vector<uint64_t> files;
   for (size_t i = 0; i < r.d.members.size(); i++) {
@@ -264,28 +265,36 @@ void refuse_clashes(RUN& r) {
   }
   if (files.empty()) return;
   std::sort(files.begin(), files.end());
-  size_t from = r.base.empty() ? 0 : r.base.size() + 1;
+  size_t from = r.base.empty() ? 0 : os_fold_case(r.base + "/").size();
+  auto clash = [&](const MEMBER& m, const std::string& key) {
+    uint64_t h = uint64_t(hash32(key)) << 32;
+    for (auto k = std::lower_bound(files.begin(), files.end(), h);
+         k != files.end() && (*k >> 32) == (h >> 32); ++k) {
+      MEMBER& file = r.d.members[size_t(uint32_t(*k))];
+      if (file.state != M_FILE || clash_key(target_of(r, file)) != key) continue;
+      engine_say("unzip: \"%s\": name clash: a file of this name cannot be unpacked where "
+              "\"%s\" needs a directory\n", shown(r.name(file)),
+              os_utf8_to_display(r.name(m)).c_str());
+      file.state = M_SKIP;
+      r.raise(PK_CLASH);
+    }
+  };
   for (size_t i = 0; i < r.d.members.size(); i++) {
     const MEMBER& m = r.d.members[i];
     if (m.state != M_FILE && m.state != M_DIR) continue;
-    std::string target = target_of(r, m);
-    while (!target.empty() && target.back() == '/') target.pop_back();
-    for (size_t cut = from; cut <= target.size(); cut++) {
-      bool directory = cut < target.size() ? target[cut] == '/' : m.state == M_DIR;
-      if (!directory || cut == 0) continue;
-      std::string key = clash_key(target.substr(0, cut));
-      uint64_t h = uint64_t(hash32(key)) << 32;
-      for (auto k = std::lower_bound(files.begin(), files.end(), h);
-           k != files.end() && (*k >> 32) == (h >> 32); ++k) {
-        MEMBER& file = r.d.members[size_t(uint32_t(*k))];
-        if (file.state != M_FILE || clash_key(target_of(r, file)) != key) continue;
-        engine_say("unzip: \"%s\": name clash: a file of this name cannot be unpacked where "
-                "\"%s\" needs a directory\n", shown(r.name(file)),
-                os_utf8_to_display(r.name(m)).c_str());
-        file.state = M_SKIP;
-        r.raise(PK_CLASH);
+    std::string key = clash_key(target_of(r, m));
+    uint64_t h = HASH_START;
+    for (size_t cut = 0; cut < key.size(); cut++) {
+      if (key[cut] == '/' && cut > 0 && cut >= from) {
+        uint32_t folded = uint32_t(h ^ (h >> 32));
+        if (std::binary_search(files.begin(), files.end(), uint64_t(folded) << 32,
+                               [](uint64_t a, uint64_t b) { return (a >> 32) < (b >> 32); })) {
+          clash(m, key.substr(0, cut));
+        }
       }
+      h = hash_step(h, static_cast<unsigned char>(key[cut]));
     }
+    if (m.state == M_DIR) clash(m, key);
   }
 }
 
@@ -335,10 +344,10 @@ int check_space(RUN& r) {
   if (!os_free_space(where.c_str(), free_bytes)) return PK_OK;
   if (unzip_add_capped(total, margin) <= free_bytes) return PK_OK;
   std::string place = os_utf8_to_display(where);
-  engine_say("unzip: %s: not enough disk space: the members need %llu bytes and %llu more "
-          "must stay free, %s has %llu free; nothing unpacked\n", shown(r.o.archive),
-          (unsigned long long)total, (unsigned long long)margin, place.c_str(),
-          (unsigned long long)free_bytes);
+  std::string kept = margin ? " and " + std::to_string(margin) + " more must stay free" : "";
+  engine_say("unzip: %s: not enough disk space: the members need %llu bytes%s, %s has %llu "
+          "free; nothing unpacked\n", shown(r.o.archive), (unsigned long long)total,
+          kept.c_str(), place.c_str(), (unsigned long long)free_bytes);
   return PK_DISK;
 }
 
@@ -678,13 +687,8 @@ int unzip_run(RUN& r, unsigned threads) {
   }
   make_directories(r);
   extract_all(r, threads);
-  if (r.rules && r.rules->declared) {
-    uint64_t done = 0;
-    for (const MEMBER& m : r.d.members) {
-      if (m.state == M_FILE) done = unzip_add_capped(done, m.size);
-    }
-    *r.rules->declared = done;
-  }
+  // Those that failed are no longer files to unpack.
+  if (r.rules && r.rules->declared) *r.rules->declared = declared_total(r);
   return r.code;
 }
 

@@ -21,6 +21,7 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/thread.h"
+#include "archive/engine_messages.h"
 #include "archive/tarvo_zip.h"
 #include "archive/zip_format.h"
 
@@ -282,7 +283,7 @@ int collect_inputs(const OPTIONS& o, std::vector<INPUT>& inputs, std::string& mi
     if (path == o.archive) continue;  // never the archive into itself (a leftover temp.zip)
     OS_STAT st;
     if (!os_stat(path.c_str(), st) || st.kind == OS_NONE || st.kind == OS_OTHER) {
-      fprintf(stderr, "zip warning: name not matched: %s\n", os_utf8_to_display(path).c_str());
+      engine_say("zip warning: name not matched: %s\n", os_utf8_to_display(path).c_str());
       if (missing.empty()) missing = path;
       continue;
     }
@@ -584,8 +585,8 @@ int zip_main(int argc, char** argv) {
   int rc = zip_command(argc, argv, f);
   if (rc == ZE_OK) return 0;
   fflush(stdout);
-  if (!f.reason.empty()) fprintf(stderr, "zip I/O error: %s\n", f.reason.c_str());
-  fprintf(stderr, "\nzip error: %s (%s)\n", zip_error_text(rc),
+  if (!f.reason.empty()) engine_say("zip I/O error: %s\n", f.reason.c_str());
+  engine_say("\nzip error: %s (%s)\n", zip_error_text(rc),
           os_utf8_to_display(f.what).c_str());
   fflush(stderr);
   return rc;

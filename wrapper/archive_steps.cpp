@@ -80,11 +80,10 @@ std::string last_component(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A name the job gives, and where it leads when it is a soft-link file (inside the slot, the
-// target is the slot's too).
-void add_with_target(SLOT_NAMES& names, const std::string& logical) {
+// Where a name the job gives leads when it is a soft-link file: a target inside the slot is
+// the slot's file too.
+void add_link_target(SLOT_NAMES& names, const std::string& logical) {
   if (logical.empty()) return;
-  add_slot_name(names, logical);
   std::string path;
   resolve_logical_name_str(logical.c_str(), path);
   add_slot_name(names, path);
@@ -94,7 +93,7 @@ void add_task_targets(SLOT_NAMES& names, const std::vector<TASK_DESC>& tasks) {
   for (const TASK_DESC& t : tasks) {
     for (const std::string* p : {&t.application, &t.stdout_filename, &t.stderr_filename,
                                  &t.checkpoint_filename, &t.fraction_done_filename}) {
-      add_with_target(names, *p);
+      add_link_target(names, *p);
     }
   }
 }
@@ -105,8 +104,8 @@ SLOT_NAMES names_to_keep(const JOB_DESC& job, const UNPACK_LIMITS& limits) {
   add_job_names(names, job);
   add_task_targets(names, job.tasks);
   add_task_targets(names, job.daemons);
-  for (const std::string& n : job.unzip_filenames) add_with_target(names, n);
-  add_with_target(names, job.zip_filename);
+  for (const std::string& n : job.unzip_filenames) add_link_target(names, n);
+  add_link_target(names, job.zip_filename);
   // The client may start the program under the slot's name for it or by its own path.
   add_slot_name(names, last_component(limits.wrapper_program));
   add_slot_name(names, last_component(current_program_path()));
@@ -126,8 +125,8 @@ bool has_engine_temp_name(const std::string& path) {
 }
 
 uint64_t bound_bytes(double bound) {
-  if (!(bound > 0)) return UINT64_MAX;
-  return bound >= 18446744073709549568.0 ? UINT64_MAX : uint64_t(bound);
+  if (!(bound > 0) || bound >= std::ldexp(1.0, 64)) return UINT64_MAX;
+  return uint64_t(bound);
 }
 
 bool matches_a_pattern(const JOB_DESC& job, const std::string& name) {

@@ -168,6 +168,10 @@ TEST_F(Slot, MembersNeverTakeTheSlotsOwnFiles) {
   task.application = "solver.exe";
   task.fraction_done_filename = "progress.txt";
   job_desc.tasks.push_back(task);
+  TASK_DESC daemon;
+  daemon.application = "helper.exe";  // a soft-link file to a program inside the slot
+  job_desc.daemons.push_back(daemon);
+  write_text("helper.exe", "<soft_link>bin/real_helper.exe</soft_link>\n");
   job_desc.zip_filename = "results.zip";
   job_desc.unzip_filenames = {"in.zip"};
   UNPACK_LIMITS limits;
@@ -179,7 +183,8 @@ TEST_F(Slot, MembersNeverTakeTheSlotsOwnFiles) {
       "wrapper_checkpoint_temp.txt", "initial_file_list", "results.zip", "temp.zip",
       "tarvo_finish_called", "TARVO_TEMPORARY_EXIT", "tarvo_lockfile/", "stderr.txt/x",
       "initial_file_list_temp/", "in.zip", "progress.txt", "WRAPPER_7.2.EXE", "dbghelp.dll",
-      "WRAPPE~1.TXT", "tzu5_6.tmp", "sub/zi77.tmp", "./init_data.xml"};
+      "WRAPPE~1.TXT", "tzu5_6.tmp", "sub/zi77.tmp", "./init_data.xml", "HELPER.EXE",
+      "bin/Real_Helper.exe"};
   for (const char* n : planted) {
     SCOPED_TRACE(n);
     write_zip("in.zip", {{n, "planted"}, {"data/job.xml", "fine"}, {"ok.txt", "fine"}});
@@ -199,7 +204,8 @@ TEST_F(Slot, MembersNeverTakeTheSlotsOwnFiles) {
   for (const char* n : originals) EXPECT_EQ("original", read_text(n)) << n;
   std::vector<std::string> left;
   for (auto& e : fs::directory_iterator(".")) left.push_back(e.path().filename().u8string());
-  EXPECT_EQ(sorted({"data", "in.zip", "init_data.xml", "job.xml", "solver.exe", "stderr.txt"}),
+  EXPECT_EQ(sorted({"data", "helper.exe", "in.zip", "init_data.xml", "job.xml", "solver.exe",
+                   "stderr.txt"}),
             sorted(left));
 }
 

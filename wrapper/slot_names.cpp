@@ -1,5 +1,6 @@
 #include "wrapper/slot_names.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/fs.h"
@@ -137,6 +138,12 @@ bool slot_name_taken(const SLOT_NAMES& names, const std::string& path) {
   // A short spelling of a "tarvo_" name begins with as much of the prefix as it holds.
   std::string stem = tilde == std::string::npos ? std::string() : first.substr(0, tilde);
   if (!stem.empty() && (starts_with(marker, stem) || starts_with(stem, marker))) return true;
+  // Only as deep as the deepest name: a path of thousands of components costs one pass.
+  size_t depth = 0;
+  for (const std::string& k : names.keys) {
+    depth = std::max(depth, size_t(std::count(k.begin(), k.end(), '/')) + 1);
+  }
+  if (parts.size() > depth) parts.resize(depth);
   std::string prefix;
   for (const std::string& part : parts) {
     std::string parent = prefix;

@@ -59,6 +59,7 @@ TEST(SlotNames, TakenNamesInEverySpelling) {
       {"more.zip", true}, {"results.zip", true}, {"WRAPPER_7.2_WINDOWS_X86.EXE", true},
       // A directory in a taken name's place.
       {"stderr.txt/x", true}, {"tarvo_lockfile/", true}, {"job.xml/a/b", true},
+      {"state/ckpt.dat/x/y/z", true}, {"a/b/c/d/e/f/g/h", false},
       // Short spellings, Windows' numbered ones and Wine's hashed ones.
       {"WRAPPE~1.TXT", true}, {"wrappe~2.txt", true}, {"WRAP~K3F.TXT", true},
       {"INITIA~1", true}, {"TARVO_~1", true}, {"TARVO~1", true}, {"SOLVER~1.EXE", true},
