@@ -183,8 +183,12 @@ bool initial_list_readable() {
 SLOT_NAMES names_never_packed(const JOB_DESC& job) {
   SLOT_NAMES names;
   add_control_names(names);
-  for (const std::string& n : job.unzip_filenames) add_with_target(names, n);
-  add_with_target(names, job.zip_filename);
+  for (const std::string& n : job.unzip_filenames) {
+    add_slot_name(names, n);
+    add_link_target(names, n);
+  }
+  add_slot_name(names, job.zip_filename);
+  add_link_target(names, job.zip_filename);
   return names;
 }
 
