@@ -12,11 +12,13 @@
 #include "diagnostics/dump_output.h"
 #include "diagnostics/dump_text.h"
 #include "diagnostics/dump_watchdog.h"
+#include "diagnostics/fatal_handlers.h"
 #include "diagnostics/heap_probe.h"
 #include "diagnostics/message_monitor.h"
 #include "diagnostics/setup.h"
 #include "diagnostics/stack_walker.h"
 #include "diagnostics/thread_list.h"
+#include "diagnostics/throw_site.h"
 #include "util/str_util.h"
 
 HANDLE hExceptionMonitorThread = nullptr;
@@ -226,12 +228,25 @@ static bool suspend_clear_of_heap(HANDLE thread) {
   return heap_probe_free(1000);
 }
 
+// An uncaught C++ exception's record names where it was thrown: the walk may not get there
+// through the C++ runtime's frames.
+static void print_throw_site(const EXCEPTION_RECORD* r) {
+  if (r->ExceptionCode != DIAG_CXX_EXCEPTION_CODE || r->NumberParameters != 2 ||
+      r->ExceptionInformation[0] != DIAG_THROW_SITE_TAG) {
+    return;
+  }
+  dump_text("- Thrown From -\n");
+  diagnostics_print_return_address(r->ExceptionInformation[1]);
+  dump_text("\n");
+}
+
 static void walk_thread(DIAG_THREAD_ENTRY* e, bool& heap_free) {
   if (e->exception) {
     if (!heap_free) {
       dump_text("Callstack not walked: the process heap is locked.\n");
       return;
     }
+    print_throw_site(e->exception->ExceptionRecord);
     HANDLE self = GetCurrentProcess(), handle = nullptr;
     DuplicateHandle(self, GetCurrentThread(), self, &handle, 0, FALSE, DUPLICATE_SAME_ACCESS);
     CONTEXT context = *e->exception->ContextRecord;

@@ -258,7 +258,9 @@ int diagnostics_init_symbols(const char* library_dir, const char* project_symsto
   // Static: this runs on the monitor thread, whose heap use must stay nil.
   static char search_path[search_path_size];
   build_search_path(search_path, project_symstore);
-  dbg.SymSetOptions(0x800B0231);
+  // Deferred loads: a module's symbols are read (or fetched from a server) only once the dump
+  // looks into it, not every module's up front.
+  dbg.SymSetOptions(0x800B0231 | SYMOPT_DEFERRED_LOADS);
   if (!dbg.SymInitialize(process, search_path, TRUE)) {
     dump_printf("SymInitialize(): GetLastError = %lu\n", GetLastError());
     symbols_ready = false;
@@ -489,6 +491,31 @@ static void print_frame(STACKFRAME64& frame, int frame_number, FRAME_ERRORS& err
   dump_line_add(out, "\n");
   dump_line_end(out);
   memset(frame.Params, 0, sizeof frame.Params[0] * 4);
+}
+
+void diagnostics_print_return_address(DWORD64 return_address) {
+  if (!symbols_ready) return;
+  EnterCriticalSection(&symbol_lock);
+  static char name[2000];
+  static IMAGEHLP_MODULE64 module;
+  static DUMP_LINE out;
+  FRAME_ERRORS errors;
+  memset(&errors, 0, sizeof errors);
+  IMAGEHLP_LINE64 line;
+  memset(&line, 0, sizeof line);
+  memset(&module, 0, sizeof module);
+  name[0] = 0;
+  DWORD64 displacement = 0;
+  look_up_frame(return_address, 1, errors, name, &displacement, &line, &module);
+  dump_line_start(out);
+  dump_line_add(out, "%.8lx %s!%s+0x%x", (unsigned long)return_address, module.ModuleName, name,
+                (unsigned)displacement);
+  if (line.LineNumber != 0 && line.FileName) {
+    dump_line_add(out, " (%s:%lu)", line.FileName, line.LineNumber);
+  }
+  dump_line_add(out, "\n");
+  dump_line_end(out);
+  LeaveCriticalSection(&symbol_lock);
 }
 
 // Bound on frames: a corrupt stack must not keep the dump from ending.

@@ -94,13 +94,36 @@ static DWORD WINAPI printing_thread(void*) {
 }
 
 __attribute__((noinline)) void throw_uncaught() {
-  throw std::runtime_error("no widget left");
+  throw std::runtime_error("no widget left");  // THROW_LINE
 }
 
 // The runtime library's stream lock is held while the text argument is read.
 __attribute__((noinline)) void crash_inside_stderr_write() {
   static const char* volatile bad_text = (const char*)16;
   fprintf(stderr, "app: %s\n", bad_text);
+}
+
+// Written without a pause, so that any dump line not yet written when it is stopped would meet
+// it: a character the dump never prints shows whose text is whose.
+static const char flat_out_line[] = "app: |||||||||||||||||||||||||||||||||||||||||||||||||||\n";
+static volatile LONG flat_out_lines = 0;
+
+static void write_flat_out() {
+  for (;;) {
+    fputs(flat_out_line, stderr);
+    InterlockedIncrement(&flat_out_lines);
+  }
+}
+
+static DWORD WINAPI flat_out_thread(void*) {
+  write_flat_out();
+  return 0;
+}
+
+static DWORD WINAPI read_crash_when_written(void*) {
+  while (flat_out_lines < 200) Sleep(1);
+  crash_read_null();
+  return 0;
 }
 
 static void on_signal(int sig) {
@@ -130,6 +153,9 @@ int main(int argc, char** argv) {
 
   if (const char* limit = getenv("DIAG_TEST_STALL_MS")) {
     diagnostics_set_dump_stall_limit((DWORD)strtoul(limit, nullptr, 10));
+  }
+  if (const char* budget = getenv("DIAG_TEST_BUDGET_MS")) {
+    diagnostics_set_dump_time_budget((DWORD)strtoul(budget, nullptr, 10));
   }
   if (!strcmp(mode, "read")) crash_read_null();  // CALL_READ_LINE
   if (!strcmp(mode, "write")) crash_write_address();
@@ -227,6 +253,20 @@ int main(int argc, char** argv) {
     Sleep(500);
     HeapLock(GetProcessHeap());
     crash_read_null();
+  }
+  if (!strcmp(mode, "flat_out_abort")) {  // the way a client's abort ends the process
+    DWORD ids[2] = {main_id, 0};
+    CreateThread(nullptr, 0, flat_out_thread, nullptr, 0, &ids[1]);
+    write_thread_ids(ids, 2);
+    while (flat_out_lines < 200) Sleep(1);
+    diagnostics_set_abort_requested();
+    __debugbreak();
+  }
+  if (!strcmp(mode, "flat_out_thread")) {  // another thread faults while this one writes
+    DWORD ids[2] = {main_id, 0};
+    CreateThread(nullptr, 0, read_crash_when_written, nullptr, 0, &ids[1]);
+    write_thread_ids(ids, 2);
+    write_flat_out();
   }
   if (!strcmp(mode, "throw")) throw_uncaught();
   if (!strcmp(mode, "crt_abort")) abort();
