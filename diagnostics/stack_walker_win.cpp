@@ -87,6 +87,12 @@ static GetFileVersionInfoA_t version_info_fn = nullptr;
 static VerQueryValueA_t version_query_fn = nullptr;
 
 static const size_t module_info_size = 1664;
+
+// Symbol record with room for a 2000-character name.
+struct SYMBOL_BUFFER {
+  SYMBOL_INFO info;
+  char name_room[2000];
+};
 static const size_t search_path_size = 8096;
 
 static void* proc(HMODULE module, const char* name) {
@@ -226,6 +232,17 @@ static void build_search_path(char* buf, const char* project_symstore) {
   build_symbol_search_path(in, buf, search_path_size);
 }
 
+// The program's own symbols, from the file beside it, are read at once: Wine's library faults
+// when it first reads a program's symbol file in the middle of a walk, to unwind a frame.
+static void load_own_symbols() {
+  static SYMBOL_BUFFER symbol;
+  memset(&symbol, 0, sizeof symbol);
+  symbol.info.SizeOfStruct = sizeof(SYMBOL_INFO);
+  symbol.info.MaxNameLen = 2000;
+  DWORD64 displacement = 0;
+  dbg.SymFromAddr(process, (DWORD64)(uintptr_t)&load_own_symbols, &displacement, &symbol.info);
+}
+
 int diagnostics_init_symbols(const char* library_dir, const char* project_symstore,
                              bool uses_proxy, const char* proxy) {
   if (symbols_ready) return 0;
@@ -270,6 +287,7 @@ int diagnostics_init_symbols(const char* library_dir, const char* project_symsto
   if (!dbg.SymRegisterCallback64(process, debug_library_callback, (ULONG64)(uintptr_t)process)) {
     dump_printf("SymRegisterCallback64(): GetLastError = %lu\n", GetLastError());
   }
+  load_own_symbols();
   LeaveCriticalSection(&symbol_lock);
   return 0;
 }
@@ -397,11 +415,6 @@ struct FRAME_ERRORS {
   char module[256];
 };
 
-// Symbol record with room for a 2000-character name.
-struct SYMBOL_BUFFER {
-  SYMBOL_INFO info;
-  char name_room[2000];
-};
 
 static void look_up_frame(DWORD64 pc, int frame_number, FRAME_ERRORS& errors, char* name,
                           DWORD64* displacement, IMAGEHLP_LINE64* line, IMAGEHLP_MODULE64* module) {

@@ -12,9 +12,7 @@ typedef BOOL(CALLBACK* LIBRARY_CALLBACK)(HANDLE process, ULONG action, ULONG64 d
 typedef BOOL(WINAPI* REGISTER_FN)(HANDLE, LIBRARY_CALLBACK, ULONG64);
 typedef BOOL(WINAPI* INITIALIZE_FN)(HANDLE, PCSTR, BOOL);
 typedef DWORD(WINAPI* OPTIONS_FN)(void);
-typedef DWORD(WINAPI* SET_OPTIONS_FN)(DWORD);
 
-#define DEFERRED_LOADS 0x4
 
 struct EVENT_RECORD {
   DWORD severity;
@@ -74,13 +72,8 @@ BOOL WINAPI SymInitialize(HANDLE process, PCSTR search_path, BOOL invade) {
     return FALSE;
   }
   char line[96];
-  DWORD asked = options();
   snprintf(line, sizeof line, "fake dbghelp: set up with options 0x%08lx, invading %d\n",
-           (unsigned long)asked, (int)invade);
+           (unsigned long)options(), (int)invade);
   say(line);
-  /* This copy of Wine's library, loaded under another name, faults unwinding through a module
-     whose symbols it loaded late: it loads them all at once (Wine's own does not fault). */
-  SET_OPTIONS_FN set = (SET_OPTIONS_FN)GetProcAddress(real, "SymSetOptions");
-  if (set) set(asked & ~(DWORD)DEFERRED_LOADS);
   return init(process, search_path, invade);
 }
