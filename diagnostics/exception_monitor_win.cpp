@@ -247,12 +247,12 @@ static void walk_thread(int index, DIAG_THREAD_ENTRY* e, bool& heap_free) {
     return;
   }
   if (!e->thread_handle) return;
-  if (thread_frozen(index)) {
-    // stopped before the dump began
-  } else if (!heap_free) {
-    SuspendThread(e->thread_handle);
-  } else {
-    heap_free = suspend_clear_of_heap(e->thread_handle);
+  if (!thread_frozen(index)) {  // else stopped before the dump began
+    if (!heap_free) {
+      SuspendThread(e->thread_handle);
+    } else {
+      heap_free = suspend_clear_of_heap(e->thread_handle);
+    }
   }
   if (!heap_free) {
     dump_text("Callstack not walked: the process heap is locked.\n");
