@@ -386,24 +386,35 @@ void hide_call_frame_data(const std::string& exe) {
 // The dump of an uncaught exception names the function that threw and its line, whether or not
 // the walk can get through the C++ runtime's frames to it.
 TEST(CrashDump, UncaughtExceptionNamesTheThrowingFunctionAndLine) {
-  std::string where = "crash_app.cpp:" + std::to_string(marker_line("THROW_LINE")) + ")";
-  for (bool hidden : {false, true}) {
+  const struct {
+    const char* mode;
+    bool hidden;
+    const char* function;
+    const char* marker;
+  } cases[] = {{"throw", false, "!throw_uncaught+0x", "THROW_LINE"},
+               {"throw", true, "!throw_uncaught+0x", "THROW_LINE"},
+               {"rethrow", true, "!throw_uncaught+0x", "THROW_LINE"},
+               {"thread_throw", true, "!throw_in_thread+0x", "THREAD_THROW_LINE"}};
+  for (const auto& c : cases) {
+    std::string where = "crash_app.cpp:" + std::to_string(marker_line(c.marker)) + ")";
     std::string dir = fresh_dir();
-    PRIVATE_PROGRAM app(dir, hidden ? "nocfi" : "cfi");
-    if (hidden) hide_call_frame_data(app.exe);
-    RUN r = run_app("throw", app.exe, {}, dir);
-    ASSERT_TRUE(r.ended);
-    EXPECT_EQ(r.exit_code, 0xE06D7363u);
+    PRIVATE_PROGRAM app(dir, c.hidden ? "nocfi" : "cfi");
+    if (c.hidden) hide_call_frame_data(app.exe);
+    RUN r = run_app(c.mode, app.exe, {}, dir);
+    ASSERT_TRUE(r.ended) << c.mode;
+    EXPECT_EQ(r.exit_code, 0xE06D7363u) << c.mode;
     expect_full_dump(r);
-    size_t block = r.err.find("*** Dump of thread ID ");
-    size_t callstack = r.err.find("- Callstack -", block);
+    // In the block of the thread that threw, before its registers and call stack.
+    size_t record = r.err.find("- Unhandled Exception Record -", r.err.find("*** Dump of thread"));
+    size_t callstack = r.err.find("- Callstack -", record);
     ASSERT_NE(callstack, std::string::npos) << r.err;
-    size_t at = r.err.find("- Thrown From -\n", block);
-    ASSERT_LT(at, callstack) << hidden << "\n" << r.err;
+    size_t at = r.err.find("- Thrown From -\n", record);
+    ASSERT_LT(at, callstack) << c.mode << " " << c.hidden << "\n" << r.err;
+    EXPECT_EQ(count_of(r.err, "- Thrown From -\n"), 1u);
     size_t eol = r.err.find('\n', at + 16);
     std::string line = r.err.substr(at + 16, eol - at - 16);
-    EXPECT_NE(line.find("!throw_uncaught+0x"), std::string::npos) << hidden << ": " << line;
-    EXPECT_NE(line.find(where), std::string::npos) << hidden << ": " << line;
+    EXPECT_NE(line.find(c.function), std::string::npos) << c.mode << ": " << line;
+    EXPECT_NE(line.find(where), std::string::npos) << c.mode << ": " << line;
   }
 }
 

@@ -97,6 +97,26 @@ __attribute__((noinline)) void throw_uncaught() {
   throw std::runtime_error("no widget left");  // THROW_LINE
 }
 
+__attribute__((noinline)) void throw_in_thread() {
+  throw std::logic_error("no gadget either");  // THREAD_THROW_LINE
+}
+
+static DWORD WINAPI throwing_thread(void*) {
+  while (!go) Sleep(1);
+  throw_in_thread();
+  return 0;
+}
+
+// Caught, then thrown on with "throw;": the exception still comes from where it was made.
+__attribute__((noinline)) void rethrow_uncaught() {
+  try {
+    throw_uncaught();
+  } catch (const std::exception&) {
+    fprintf(stderr, "app: caught, thrown on\n");
+    throw;
+  }
+}
+
 // The runtime library's stream lock is held while the text argument is read.
 __attribute__((noinline)) void crash_inside_stderr_write() {
   static const char* volatile bad_text = (const char*)16;
@@ -149,7 +169,9 @@ int main(int argc, char** argv) {
   if (rc) return 3;
   fprintf(stderr, "app: started %s\n", mode);
   DWORD main_id = GetCurrentThreadId();
-  if (strcmp(mode, "thread") && strcmp(mode, "two")) write_thread_ids(&main_id, 1);
+  if (strcmp(mode, "thread") && strcmp(mode, "two") && strcmp(mode, "thread_throw")) {
+    write_thread_ids(&main_id, 1);
+  }
 
   if (const char* limit = getenv("DIAG_TEST_STALL_MS")) {
     diagnostics_set_dump_stall_limit((DWORD)strtoul(limit, nullptr, 10));
@@ -269,6 +291,11 @@ int main(int argc, char** argv) {
     write_flat_out();
   }
   if (!strcmp(mode, "throw")) throw_uncaught();
+  if (!strcmp(mode, "rethrow")) rethrow_uncaught();
+  if (!strcmp(mode, "thread_throw")) {
+    LPTHREAD_START_ROUTINE bodies[] = {throwing_thread};
+    run_threads(bodies, 1);
+  }
   if (!strcmp(mode, "crt_abort")) abort();
   if (!strcmp(mode, "shutdown")) {
     diagnostics_shutdown();
