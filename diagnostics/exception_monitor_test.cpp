@@ -360,6 +360,17 @@ TEST(CrashDump, ThreadWritingFlatOutLeavesEveryDumpLineWhole) {
   }
 }
 
+// The other thread holds the loader lock when it is stopped: it is let run until it has let go,
+// or the dump's library loads would wait for good (the stall limit is set short).
+TEST(CrashDump, ThreadStoppedInsideTheLoaderLockIsLetGoFirst) {
+  RUN r = run_app("loader_lock", win_path(DIAG_CRASH_APP), {"DIAG_TEST_STALL_MS=6000"});
+  ASSERT_TRUE(r.ended);
+  EXPECT_EQ(r.exit_code, 0xC0000005u);
+  expect_full_dump(r);
+  EXPECT_NE(r.err.find("!loader_lock_thread+", r.err.find("- Callstack -")), std::string::npos);
+  EXPECT_EQ(r.err.find("Dump did not finish in time."), std::string::npos);
+}
+
 // Renames the section that holds the call-frame data in a copy of a program, so that the
 // debugging library cannot walk through frames without a frame pointer, as on Windows. The
 // program's own unwinder finds the data by its address and still works.

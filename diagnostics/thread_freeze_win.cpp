@@ -37,8 +37,10 @@ bool suspend_clear_of_heap(HANDLE thread) {
   return heap_probe_free(1000);
 }
 
+// A thread may hold the loader lock for a while (a library's start-up code): it is let run in
+// short steps, for up to about two seconds, before it is held where it is.
 static void stop_clear_of_locks(DWORD thread_id, HANDLE thread, bool& heap_free) {
-  for (int attempt = 0; attempt < 5; attempt++) {
+  for (int attempt = 0; attempt < 200; attempt++) {
     if (heap_free) {
       heap_free = suspend_clear_of_heap(thread);
     } else {
@@ -46,7 +48,7 @@ static void stop_clear_of_locks(DWORD thread_id, HANDLE thread, bool& heap_free)
     }
     if (!holds_loader_lock(thread_id)) return;
     ResumeThread(thread);
-    Sleep(1);
+    Sleep(10);
   }
   stop(thread);
 }

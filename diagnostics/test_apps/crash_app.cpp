@@ -146,6 +146,27 @@ static DWORD WINAPI read_crash_when_written(void*) {
   return 0;
 }
 
+typedef LONG(NTAPI* LOCK_LOADER_FN)(ULONG, ULONG*, ULONG_PTR*);
+typedef LONG(NTAPI* UNLOCK_LOADER_FN)(ULONG, ULONG_PTR);
+static volatile LONG loader_lock_taken = 0;
+
+// Holds the loader lock most of the time, as a thread starting, ending or loading a library
+// does; the dump loads the debugging library, which needs it.
+static DWORD WINAPI loader_lock_thread(void*) {
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  LOCK_LOADER_FN lock = (LOCK_LOADER_FN)(void*)GetProcAddress(ntdll, "LdrLockLoaderLock");
+  UNLOCK_LOADER_FN unlock = (UNLOCK_LOADER_FN)(void*)GetProcAddress(ntdll, "LdrUnlockLoaderLock");
+  if (!lock || !unlock) return 1;
+  for (;;) {
+    ULONG_PTR cookie = 0;
+    lock(0, nullptr, &cookie);
+    InterlockedExchange(&loader_lock_taken, 1);
+    Sleep(300);
+    unlock(0, cookie);
+    Sleep(20);
+  }
+}
+
 static void on_signal(int sig) {
   fprintf(stderr, "app: handler called with %d\n", sig);
 }
@@ -289,6 +310,13 @@ int main(int argc, char** argv) {
     CreateThread(nullptr, 0, read_crash_when_written, nullptr, 0, &ids[1]);
     write_thread_ids(ids, 2);
     write_flat_out();
+  }
+  if (!strcmp(mode, "loader_lock")) {
+    DWORD ids[2] = {main_id, 0};
+    CreateThread(nullptr, 0, loader_lock_thread, nullptr, 0, &ids[1]);
+    write_thread_ids(ids, 2);
+    while (!loader_lock_taken) Sleep(1);
+    crash_read_null();
   }
   if (!strcmp(mode, "throw")) throw_uncaught();
   if (!strcmp(mode, "rethrow")) rethrow_uncaught();
