@@ -360,15 +360,18 @@ TEST(CrashDump, ThreadWritingFlatOutLeavesEveryDumpLineWhole) {
   }
 }
 
-// The other thread holds the loader lock when it is stopped: it is let run until it has let go,
-// or the dump's library loads would wait for good (the stall limit is set short).
-TEST(CrashDump, ThreadStoppedInsideTheLoaderLockIsLetGoFirst) {
-  RUN r = run_app("loader_lock", win_path(DIAG_CRASH_APP), {"DIAG_TEST_STALL_MS=6000"});
-  ASSERT_TRUE(r.ended);
-  EXPECT_EQ(r.exit_code, 0xC0000005u);
-  expect_full_dump(r);
-  EXPECT_NE(r.err.find("!loader_lock_thread+", r.err.find("- Callstack -")), std::string::npos);
-  EXPECT_EQ(r.err.find("Dump did not finish in time."), std::string::npos);
+// The other thread holds a lock of the system that the dump needs when it is stopped: it is let
+// run until it has let go, or the dump would wait for good (the stall limit is set short).
+TEST(CrashDump, ThreadStoppedInsideASystemLockIsLetGoFirst) {
+  for (const char* mode : {"loader_lock", "peb_lock"}) {
+    RUN r = run_app(mode, win_path(DIAG_CRASH_APP), {"DIAG_TEST_STALL_MS=6000"});
+    ASSERT_TRUE(r.ended) << mode;
+    EXPECT_EQ(r.exit_code, 0xC0000005u) << mode;
+    expect_full_dump(r);
+    std::string thread = std::string("!") + mode + "_thread+";
+    EXPECT_NE(r.err.find(thread, r.err.find("- Callstack -")), std::string::npos) << mode;
+    EXPECT_EQ(r.err.find("Dump did not finish in time."), std::string::npos) << mode;
+  }
 }
 
 // Renames the section that holds the call-frame data in a copy of a program, so that the

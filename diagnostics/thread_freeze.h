@@ -3,7 +3,8 @@
 // appends through one handle overwrite each other; on Windows they would interleave). Threads of
 // diagnostics and threads that faulted (parked in the filter, or about to be) are left running.
 // Every thread is held only once it has really stopped, and where possible at a point clear of
-// the locks the dump needs (process heap, loader lock), by letting it run a moment more.
+// the locks the dump needs (process heap, loader lock, the process block's lock), by letting it
+// run a moment more.
 #pragma once
 
 #include <windows.h>

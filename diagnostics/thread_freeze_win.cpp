@@ -9,12 +9,18 @@ static bool frozen_done = false;
 static bool frozen_heap_free = true;
 static bool frozen[DIAG_MAX_THREADS];
 
-// The loader lock, from the process environment block (x86: at 0x30 in the thread block, the
-// lock's address at 0xA0 in it). A thread stopped inside it would hang the dump's library loads.
-static bool holds_loader_lock(DWORD thread_id) {
+// The system's locks the dump takes, named in the process environment block (x86: its address
+// at 0x30 in the thread block): the process block's own lock at 0x1C (directory, environment)
+// and the loader lock at 0xA0 (library loads). A thread stopped inside one would hang the dump.
+static bool holds_system_lock(DWORD thread_id) {
   const char* peb = (const char*)__readfsdword(0x30);
-  const RTL_CRITICAL_SECTION* lock = peb ? *(RTL_CRITICAL_SECTION* const*)(peb + 0xA0) : nullptr;
-  return lock && (DWORD)(uintptr_t)lock->OwningThread == thread_id;
+  if (!peb) return false;
+  static const size_t offsets[] = {0x1C, 0xA0};
+  for (size_t offset : offsets) {
+    const RTL_CRITICAL_SECTION* lock = *(RTL_CRITICAL_SECTION* const*)(peb + offset);
+    if (lock && (DWORD)(uintptr_t)lock->OwningThread == thread_id) return true;
+  }
+  return false;
 }
 
 // Suspended, and known to be standing still: the suspension takes effect once the context can
@@ -37,8 +43,8 @@ bool suspend_clear_of_heap(HANDLE thread) {
   return heap_probe_free(1000);
 }
 
-// A thread may hold the loader lock for a while (a library's start-up code): it is let run in
-// short steps, for up to about two seconds, before it is held where it is.
+// A thread may hold such a lock for a while (a library's start-up code): it is let run in short
+// steps, for up to about two seconds, before it is held where it is.
 static void stop_clear_of_locks(DWORD thread_id, HANDLE thread, bool& heap_free) {
   for (int attempt = 0; attempt < 200; attempt++) {
     if (heap_free) {
@@ -46,7 +52,7 @@ static void stop_clear_of_locks(DWORD thread_id, HANDLE thread, bool& heap_free)
     } else {
       stop(thread);
     }
-    if (!holds_loader_lock(thread_id)) return;
+    if (!holds_system_lock(thread_id)) return;
     ResumeThread(thread);
     Sleep(10);
   }

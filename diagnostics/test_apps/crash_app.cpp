@@ -148,10 +148,12 @@ static DWORD WINAPI read_crash_when_written(void*) {
 
 typedef LONG(NTAPI* LOCK_LOADER_FN)(ULONG, ULONG*, ULONG_PTR*);
 typedef LONG(NTAPI* UNLOCK_LOADER_FN)(ULONG, ULONG_PTR);
-static volatile LONG loader_lock_taken = 0;
+typedef void(NTAPI* PEB_LOCK_FN)();
+static volatile LONG system_lock_taken = 0;
 
-// Holds the loader lock most of the time, as a thread starting, ending or loading a library
-// does; the dump loads the debugging library, which needs it.
+// Each holds a lock of the system most of the time: the loader lock, as a thread starting,
+// ending or loading a library does (the dump loads the debugging library), or the process
+// block's lock, as a thread reading its environment or directory does (so does the dump).
 static DWORD WINAPI loader_lock_thread(void*) {
   HMODULE ntdll = GetModuleHandleA("ntdll.dll");
   LOCK_LOADER_FN lock = (LOCK_LOADER_FN)(void*)GetProcAddress(ntdll, "LdrLockLoaderLock");
@@ -160,9 +162,23 @@ static DWORD WINAPI loader_lock_thread(void*) {
   for (;;) {
     ULONG_PTR cookie = 0;
     lock(0, nullptr, &cookie);
-    InterlockedExchange(&loader_lock_taken, 1);
+    InterlockedExchange(&system_lock_taken, 1);
     Sleep(300);
     unlock(0, cookie);
+    Sleep(20);
+  }
+}
+
+static DWORD WINAPI peb_lock_thread(void*) {
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  PEB_LOCK_FN lock = (PEB_LOCK_FN)(void*)GetProcAddress(ntdll, "RtlAcquirePebLock");
+  PEB_LOCK_FN unlock = (PEB_LOCK_FN)(void*)GetProcAddress(ntdll, "RtlReleasePebLock");
+  if (!lock || !unlock) return 1;
+  for (;;) {
+    lock();
+    InterlockedExchange(&system_lock_taken, 1);
+    Sleep(300);
+    unlock();
     Sleep(20);
   }
 }
@@ -311,11 +327,12 @@ int main(int argc, char** argv) {
     write_thread_ids(ids, 2);
     write_flat_out();
   }
-  if (!strcmp(mode, "loader_lock")) {
+  if (!strcmp(mode, "loader_lock") || !strcmp(mode, "peb_lock")) {
     DWORD ids[2] = {main_id, 0};
-    CreateThread(nullptr, 0, loader_lock_thread, nullptr, 0, &ids[1]);
+    CreateThread(nullptr, 0, !strcmp(mode, "peb_lock") ? peb_lock_thread : loader_lock_thread,
+                 nullptr, 0, &ids[1]);
     write_thread_ids(ids, 2);
-    while (!loader_lock_taken) Sleep(1);
+    while (!system_lock_taken) Sleep(1);
     crash_read_null();
   }
   if (!strcmp(mode, "throw")) throw_uncaught();
