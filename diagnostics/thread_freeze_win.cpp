@@ -24,17 +24,18 @@ static bool holds_system_lock(DWORD thread_id) {
 }
 
 // Suspended, and known to be standing still: the suspension takes effect once the context can
-// be read.
-static void stop(HANDLE thread) {
-  SuspendThread(thread);
+// be read. False when the thread could not be suspended (it has ended).
+static bool stop(HANDLE thread) {
+  if (SuspendThread(thread) == (DWORD)-1) return false;
   CONTEXT context;
   context.ContextFlags = CONTEXT_CONTROL;
   GetThreadContext(thread, &context);
+  return true;
 }
 
 bool suspend_clear_of_heap(HANDLE thread) {
   for (int attempt = 0; attempt < 5; attempt++) {
-    stop(thread);
+    if (!stop(thread)) return heap_probe_free(1000);  // an ended thread holds nothing
     if (heap_probe_free(1000)) return true;
     ResumeThread(thread);
     heap_probe_free(1000);
@@ -49,8 +50,8 @@ static void stop_clear_of_locks(DWORD thread_id, HANDLE thread, bool& heap_free)
   for (int attempt = 0; attempt < 200; attempt++) {
     if (heap_free) {
       heap_free = suspend_clear_of_heap(thread);
-    } else {
-      stop(thread);
+    } else if (!stop(thread)) {
+      return;
     }
     if (!holds_system_lock(thread_id)) return;
     ResumeThread(thread);
