@@ -4,6 +4,8 @@
 #include "diagnostics/thread_list.h"
 
 static volatile DWORD stall_limit_ms = 60000;
+// Symbol downloads show life all the time and may still never end: the whole dump has a limit.
+static volatile DWORD time_budget_ms = 120000;
 static HANDLE watchdog_thread = nullptr;
 static HANDLE watchdog_started = nullptr;
 static HANDLE dump_begun = nullptr;
@@ -11,6 +13,7 @@ static HANDLE watchdog_quit = nullptr;
 static DWORD (*dump_exit_code)() = nullptr;
 
 void diagnostics_set_dump_stall_limit(DWORD milliseconds) { stall_limit_ms = milliseconds; }
+void diagnostics_set_dump_time_budget(DWORD milliseconds) { time_budget_ms = milliseconds; }
 
 static DWORD WINAPI dump_watchdog_thread(void*) {
   diagnostics_mark_monitor_thread();
@@ -18,15 +21,17 @@ static DWORD WINAPI dump_watchdog_thread(void*) {
   HANDLE events[2] = {watchdog_quit, dump_begun};
   if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return 0;
   unsigned long seen = dump_progress_count();
-  DWORD last_change = GetTickCount();
+  DWORD begun = GetTickCount(), last_change = begun;
   for (;;) {
     DWORD limit = stall_limit_ms;
     Sleep(limit < 1000 ? limit / 4 + 1 : 250);
     unsigned long now = dump_progress_count();
+    DWORD tick = GetTickCount();
+    if (tick - begun >= time_budget_ms) break;
     if (now != seen) {
       seen = now;
-      last_change = GetTickCount();
-    } else if (GetTickCount() - last_change >= limit) {
+      last_change = tick;
+    } else if (tick - last_change >= limit) {
       break;
     }
   }

@@ -329,6 +329,109 @@ TEST(CrashDump, ThreadSuspendedInsideAStandardErrorWriteDoesNotCutTheDump) {
   EXPECT_EQ(r.err.find("Dump did not finish in time."), std::string::npos);
 }
 
+// Another thread writes standard error flat out while the dump is written. Stopped before the
+// dump's first line, it cannot land inside one: under Wine two appends through one handle
+// overwrite each other, on Windows they would interleave.
+TEST(CrashDump, ThreadWritingFlatOutLeavesEveryDumpLineWhole) {
+  const struct {
+    const char* mode;
+    DWORD exit_code;
+  } cases[] = {{"flat_out_abort", (DWORD)-197}, {"flat_out_thread", 0xC0000005u}};
+  const std::string app_line = "app: |||||||||||||||||||||||||||||||||||||||||||||||||||";
+  for (const auto& c : cases) {
+    RUN r = run_app(c.mode);
+    ASSERT_TRUE(r.ended) << c.mode;
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.mode;
+    std::string rest;
+    std::istringstream lines(r.err);
+    size_t app_lines = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line == app_line) {
+        app_lines++;
+        continue;
+      }
+      EXPECT_EQ(line.find('|'), std::string::npos) << c.mode << ": a line cut into: " << line;
+      rest += line + "\n";
+    }
+    EXPECT_GE(app_lines, 200u) << c.mode;
+    r.err = rest;
+    expect_full_dump(r);
+    EXPECT_EQ(r.err.find("Dump did not finish in time."), std::string::npos) << c.mode;
+  }
+}
+
+// The other thread holds a lock of the system that the dump needs when it is stopped: it is let
+// run until it has let go, or the dump would wait for good (the stall limit is set short).
+TEST(CrashDump, ThreadStoppedInsideASystemLockIsLetGoFirst) {
+  for (const char* mode : {"loader_lock", "peb_lock"}) {
+    RUN r = run_app(mode, win_path(DIAG_CRASH_APP), {"DIAG_TEST_STALL_MS=6000"});
+    ASSERT_TRUE(r.ended) << mode;
+    EXPECT_EQ(r.exit_code, 0xC0000005u) << mode;
+    expect_full_dump(r);
+    std::string thread = std::string("!") + mode + "_thread+";
+    EXPECT_NE(r.err.find(thread, r.err.find("- Callstack -")), std::string::npos) << mode;
+    EXPECT_EQ(r.err.find("Dump did not finish in time."), std::string::npos) << mode;
+  }
+}
+
+// Renames the section that holds the call-frame data in a copy of a program, so that the
+// debugging library cannot walk through frames without a frame pointer, as on Windows. The
+// program's own unwinder finds the data by its address and still works.
+void hide_call_frame_data(const std::string& exe) {
+  std::fstream f(exe, std::ios::in | std::ios::out | std::ios::binary);
+  std::string image((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  ASSERT_GT(image.size(), 0x400u);
+  uint32_t pe, count, optional;
+  memcpy(&pe, &image[0x3c], 4);
+  count = (uint8_t)image[pe + 6] | (uint8_t)image[pe + 7] << 8;
+  optional = (uint8_t)image[pe + 20] | (uint8_t)image[pe + 21] << 8;
+  size_t table = pe + 24 + optional;
+  bool found = false;
+  for (uint32_t i = 0; i < count; i++) {
+    size_t name = table + 40 * i;
+    if (image.compare(name, 8, ".eh_fram") != 0) continue;
+    f.seekp((std::streamoff)name);
+    f.write(".ehhide", 8);
+    found = true;
+  }
+  ASSERT_TRUE(found) << "no call-frame section in " << exe;
+}
+
+// The dump of an uncaught exception names the function that threw and its line, whether or not
+// the walk can get through the C++ runtime's frames to it.
+TEST(CrashDump, UncaughtExceptionNamesTheThrowingFunctionAndLine) {
+  const struct {
+    const char* mode;
+    bool hidden;
+    const char* function;
+    const char* marker;
+  } cases[] = {{"throw", false, "!throw_uncaught+0x", "THROW_LINE"},
+               {"throw", true, "!throw_uncaught+0x", "THROW_LINE"},
+               {"rethrow", true, "!throw_uncaught+0x", "THROW_LINE"},
+               {"thread_throw", true, "!throw_in_thread+0x", "THREAD_THROW_LINE"}};
+  for (const auto& c : cases) {
+    std::string where = "crash_app.cpp:" + std::to_string(marker_line(c.marker)) + ")";
+    std::string dir = fresh_dir();
+    PRIVATE_PROGRAM app(dir, c.hidden ? "nocfi" : "cfi");
+    if (c.hidden) hide_call_frame_data(app.exe);
+    RUN r = run_app(c.mode, app.exe, {}, dir);
+    ASSERT_TRUE(r.ended) << c.mode;
+    EXPECT_EQ(r.exit_code, 0xE06D7363u) << c.mode;
+    expect_full_dump(r);
+    // In the block of the thread that threw, before its registers and call stack.
+    size_t record = r.err.find("- Unhandled Exception Record -", r.err.find("*** Dump of thread"));
+    size_t callstack = r.err.find("- Callstack -", record);
+    ASSERT_NE(callstack, std::string::npos) << r.err;
+    size_t at = r.err.find("- Thrown From -\n", record);
+    ASSERT_LT(at, callstack) << c.mode << " " << c.hidden << "\n" << r.err;
+    EXPECT_EQ(count_of(r.err, "- Thrown From -\n"), 1u);
+    size_t eol = r.err.find('\n', at + 16);
+    std::string line = r.err.substr(at + 16, eol - at - 16);
+    EXPECT_NE(line.find(c.function), std::string::npos) << c.mode << ": " << line;
+    EXPECT_NE(line.find(where), std::string::npos) << c.mode << ": " << line;
+  }
+}
+
 class HeapHeld : public ::testing::TestWithParam<const char*> {};
 
 // The faulting thread holds the process heap's lock, right after set-up or later: the dump leaves
@@ -367,15 +470,16 @@ TEST(CrashDump, MessageMonitorIsOursBeforeSetUpReturns) {
 
 // Symbol loading from the client's directory through the stand-in symbol server, which takes
 // its time as the environment says; the dump's limit on a stall is set short for the program.
-RUN run_with_slow_symbols(const std::string& how) {
+RUN run_with_slow_symbols(const std::string& how, const std::string& budget = "") {
   std::string dir = fresh_dir();
   std::ofstream(dir + "\\init_data.xml") << "<app_init_data>\n<tarvo_dir>"
                                           << win_path(DIAG_FAKE_SYMSRV_DIR)
                                           << "</tarvo_dir>\n</app_init_data>\n";
   char flags[16];
   snprintf(flags, sizeof flags, "0x%x", 0x0227 | 0x1000);
-  return run_app(std::string("read ") + flags, win_path(DIAG_CRASH_APP),
-                 {"DIAG_TEST_STALL_MS=6000", how}, dir);
+  std::vector<std::string> env = {"DIAG_TEST_STALL_MS=6000", how};
+  if (!budget.empty()) env.push_back("DIAG_TEST_BUDGET_MS=" + budget);
+  return run_app(std::string("read ") + flags, win_path(DIAG_CRASH_APP), env, dir);
 }
 
 // Ten seconds of a download that keeps asking whether to cancel: longer than the limit, but
@@ -396,6 +500,18 @@ TEST(CrashDump, DumpThatStopsMakingProgressIsCutWithTheFaultsCode) {
   EXPECT_EQ(r.err.substr(r.err.size() - 41), "\nDump did not finish in time.\nExiting...\n");
   EXPECT_EQ(r.err.find("fake symsrv: stalled until done"), std::string::npos);
   EXPECT_EQ(r.err.find("Debugger Engine   : "), std::string::npos);
+}
+
+// A download that keeps showing life for ten minutes: the dump's time budget, set short for the
+// program, ends it all the same.
+TEST(CrashDump, DumpThatNeverStopsShowingLifeEndsAtItsTimeBudget) {
+  DWORD start = GetTickCount();
+  RUN r = run_with_slow_symbols("FAKE_SYMSRV_BUSY_MS=600000", "8000");
+  ASSERT_TRUE(r.ended);
+  EXPECT_GE(GetTickCount() - start, 8000u);
+  EXPECT_EQ(r.exit_code, 0xC0000005u);
+  EXPECT_EQ(r.err.substr(r.err.size() - 41), "\nDump did not finish in time.\nExiting...\n");
+  EXPECT_EQ(r.err.find("fake symsrv: busy until done"), std::string::npos);
 }
 
 TEST(CrashDump, AccessViolationDetailNamesKindAndAddress) {
@@ -490,13 +606,13 @@ TEST(CrashDump, MissingDebuggingFunctionsLeaveDumpWithoutStacks) {
 // The system's library never calls the debugging-library callback; one that does shows its
 // lines: events by severity (an unknown one printed as nothing), debug text, other actions
 // refused. Everything else goes on to the system's library, so the stack is still named.
-TEST(CrashDump, DebuggingLibraryCallbackPrintsEventsAndDebugText) {
+RUN run_with_forwarding_dbghelp() {
   std::string lib_dir = win_path(DIAG_FORWARDING_DBGHELP_DIR);
   std::string dir = fresh_dir();
   // Beside the program, where the forwarded calls find it.
   char system_dir[MAX_PATH];
-  ASSERT_NE(GetSystemDirectoryA(system_dir, sizeof system_dir), 0u);
-  ASSERT_TRUE(CopyFileA((std::string(system_dir) + "\\dbghelp.dll").c_str(),
+  EXPECT_NE(GetSystemDirectoryA(system_dir, sizeof system_dir), 0u);
+  EXPECT_TRUE(CopyFileA((std::string(system_dir) + "\\dbghelp.dll").c_str(),
                         (dir + "\\dbghelp_wine.dll").c_str(), FALSE));
   std::ofstream(dir + "\\init_data.xml")
       << "<app_init_data>\n<tarvo_dir>" + lib_dir + "</tarvo_dir>\n</app_init_data>\n";
@@ -504,7 +620,11 @@ TEST(CrashDump, DebuggingLibraryCallbackPrintsEventsAndDebugText) {
   snprintf(flags, sizeof flags, "0x%x", 0x0227 | 0x1000);
   PRIVATE_PROGRAM app(dir, "fwddbg");
   app.set("DllOverrides", "dbghelp", "native,builtin");
-  RUN r = run_app(std::string("read ") + flags, app.exe, {}, dir);
+  return run_app(std::string("read ") + flags, app.exe, {}, dir);
+}
+
+TEST(CrashDump, DebuggingLibraryCallbackPrintsEventsAndDebugText) {
+  RUN r = run_with_forwarding_dbghelp();
   ASSERT_TRUE(r.ended);
   EXPECT_EQ(r.exit_code, 0xC0000005u);
   expect_in_order(r.err, {"fake dbghelp: context is the process 1\n",
@@ -517,6 +637,23 @@ TEST(CrashDump, DebuggingLibraryCallbackPrintsEventsAndDebugText) {
                           "fake dbghelp: action 1 answered 0\n", "- Callstack -\n",
                           "!crash_read_null+", "Exiting...\n"});
   EXPECT_EQ(r.err.find("SymRegisterCallback64(): GetLastError"), std::string::npos);
+}
+
+// Symbols are read for the modules the dump looks into, when it looks, not for every module of
+// the process up front: the faulting frame is still named with its line.
+TEST(CrashDump, SymbolsOfEachModuleAreLoadedWhenFirstNeeded) {
+  RUN r = run_with_forwarding_dbghelp();
+  ASSERT_TRUE(r.ended);
+  const std::string tag = "fake dbghelp: set up with options 0x";
+  size_t at = r.err.find(tag);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  unsigned long options = strtoul(r.err.c_str() + at + tag.size(), nullptr, 16);
+  EXPECT_EQ(options, 0x800B0231ul | 0x4ul) << std::hex << options;  // deferred loads added
+  EXPECT_NE(r.err.find(", invading 1\n", at), std::string::npos);
+  size_t frame = r.err.find("!crash_read_null+", r.err.find("- Callstack -"));
+  ASSERT_NE(frame, std::string::npos) << r.err;
+  std::string where = "crash_app.cpp:" + std::to_string(marker_line("CRASH_READ_LINE")) + ")";
+  EXPECT_NE(r.err.substr(frame, r.err.find('\n', frame) - frame).find(where), std::string::npos);
 }
 
 TEST(CrashDump, ClientAppHeaderShowsDirectoriesButNoSecret) {

@@ -12,11 +12,14 @@
 #include "diagnostics/dump_output.h"
 #include "diagnostics/dump_text.h"
 #include "diagnostics/dump_watchdog.h"
+#include "diagnostics/fatal_handlers.h"
 #include "diagnostics/heap_probe.h"
 #include "diagnostics/message_monitor.h"
 #include "diagnostics/setup.h"
 #include "diagnostics/stack_walker.h"
+#include "diagnostics/thread_freeze.h"
 #include "diagnostics/thread_list.h"
+#include "diagnostics/throw_site.h"
 #include "util/str_util.h"
 
 HANDLE hExceptionMonitorThread = nullptr;
@@ -25,6 +28,11 @@ static HANDLE hExceptionMonitorStartedEvent = nullptr;
 static HANDLE hExceptionDetectedEvent = nullptr;
 static HANDLE hExceptionQuitEvent = nullptr;
 static HANDLE hExceptionQuitFinishedEvent = nullptr;
+// A faulting thread asks for the other threads to be stopped before it writes its first line,
+// and waits (bounded) until they are.
+static HANDLE hFreezeRequestEvent = nullptr;
+static HANDLE hFrozenEvent = nullptr;
+static const DWORD freeze_wait_ms = 30000;
 // Set by the first thread that ends the process from the filter without a monitor. Needs no
 // set-up or teardown, so it also holds before the monitor starts and after it is finished.
 static volatile LONG terminating = 0;
@@ -212,26 +220,25 @@ static DWORD exit_code_of_dump() {
   return code;
 }
 
-// Suspends the thread at a point where it does not hold the process heap, which the walk needs:
-// one caught inside an allocation is let run a moment and caught again. False when it could not
-// be (the heap then stays held: it may have been suspended by someone else).
-static bool suspend_clear_of_heap(HANDLE thread) {
-  for (int attempt = 0; attempt < 5; attempt++) {
-    SuspendThread(thread);
-    if (heap_probe_free(1000)) return true;
-    ResumeThread(thread);
-    heap_probe_free(1000);
+// An uncaught C++ exception's record names where it was thrown: the walk may not get there
+// through the C++ runtime's frames.
+static void print_throw_site(const EXCEPTION_RECORD* r) {
+  if (r->ExceptionCode != DIAG_CXX_EXCEPTION_CODE || r->NumberParameters != 2 ||
+      r->ExceptionInformation[0] != DIAG_THROW_SITE_TAG) {
+    return;
   }
-  SuspendThread(thread);
-  return heap_probe_free(1000);
+  dump_text("- Thrown From -\n");
+  diagnostics_print_return_address(r->ExceptionInformation[1]);
+  dump_text("\n");
 }
 
-static void walk_thread(DIAG_THREAD_ENTRY* e, bool& heap_free) {
+static void walk_thread(int index, DIAG_THREAD_ENTRY* e, bool& heap_free) {
   if (e->exception) {
     if (!heap_free) {
       dump_text("Callstack not walked: the process heap is locked.\n");
       return;
     }
+    print_throw_site(e->exception->ExceptionRecord);
     HANDLE self = GetCurrentProcess(), handle = nullptr;
     DuplicateHandle(self, GetCurrentThread(), self, &handle, 0, FALSE, DUPLICATE_SAME_ACCESS);
     CONTEXT context = *e->exception->ContextRecord;
@@ -240,10 +247,12 @@ static void walk_thread(DIAG_THREAD_ENTRY* e, bool& heap_free) {
     return;
   }
   if (!e->thread_handle) return;
-  if (!heap_free) {
-    SuspendThread(e->thread_handle);
-  } else {
-    heap_free = suspend_clear_of_heap(e->thread_handle);
+  if (!thread_frozen(index)) {  // else stopped before the dump began
+    if (!heap_free) {
+      SuspendThread(e->thread_handle);
+    } else {
+      heap_free = suspend_clear_of_heap(e->thread_handle);
+    }
   }
   if (!heap_free) {
     dump_text("Callstack not walked: the process heap is locked.\n");
@@ -257,10 +266,10 @@ static void walk_thread(DIAG_THREAD_ENTRY* e, bool& heap_free) {
   }
 }
 
-static void dump_thread(DIAG_THREAD_ENTRY* e, bool walk, bool& heap_free) {
+static void dump_thread(int index, DIAG_THREAD_ENTRY* e, bool walk, bool& heap_free) {
   diagnostics_print_thread(e);
   if (e->exception) diagnostics_print_exception_record(e->exception);
-  if (walk) walk_thread(e, heap_free);
+  if (walk) walk_thread(index, e, heap_free);
   dump_text("\n");
 }
 
@@ -274,8 +283,10 @@ static bool load_symbols() {
 // Whatever needs the process heap (the symbol libraries, the registry and window queries) is left
 // out while a stopped thread holds its lock: it would wait for good.
 static void write_dump() {
+  bool heap_free = true;
+  freeze_application_threads(heap_probe_wait_ms, heap_free);
   diagnostics_update_thread_list();
-  bool heap_free = heap_probe_free(heap_probe_wait_ms);
+  heap_free = heap_free && heap_probe_free(heap_probe_wait_ms);
   DIAG_FOREGROUND_WINDOW window;
   memset(&window, 0, sizeof window);
   if (heap_free) diagnostics_capture_foreground_window(&window);
@@ -293,7 +304,7 @@ static void write_dump() {
   for (int i = 0; i < diagnostics_thread_count(); i++) {
     DIAG_THREAD_ENTRY* e = diagnostics_thread_at(i);
     if (e->thread_id == 0 || e->is_diagnostics_thread) continue;
-    dump_thread(e, walk, heap_free);
+    dump_thread(i, e, walk, heap_free);
   }
   diagnostics_dump_messages();
   diagnostics_print_foreground_window(&window);
@@ -306,14 +317,22 @@ static unsigned __stdcall diagnostics_exception_monitor_thread(void*) {
   diagnostics_mark_monitor_thread();
   WaitForSingleObject(hExceptionMonitorHalt, INFINITE);
   if (hExceptionMonitorStartedEvent) SetEvent(hExceptionMonitorStartedEvent);
-  HANDLE events[2] = {hExceptionQuitEvent, hExceptionDetectedEvent};
+  HANDLE events[3] = {hExceptionQuitEvent, hExceptionDetectedEvent, hFreezeRequestEvent};
+  DWORD count = hFreezeRequestEvent && hFrozenEvent ? 3 : 2;
   for (;;) {
-    DWORD rc = WaitForMultipleObjects(2, events, FALSE, INFINITE);
+    DWORD rc = WaitForMultipleObjects(count, events, FALSE, INFINITE);
     if (rc == WAIT_OBJECT_0) {
       SetEvent(hExceptionQuitFinishedEvent);
       return 0;
     }
     if (rc == WAIT_OBJECT_0 + 1) break;
+    if (rc == WAIT_OBJECT_0 + 2) {
+      dump_watchdog_begin();  // a freeze that hangs ends the process all the same
+      bool heap_free = true;
+      freeze_application_threads(heap_probe_wait_ms, heap_free);
+      SetEvent(hFrozenEvent);
+      continue;
+    }
     if (rc == WAIT_FAILED) Sleep(100);  // never spin hard on a broken handle
   }
   dump_watchdog_begin();
@@ -345,6 +364,10 @@ int diagnostics_init_unhandled_exception_monitor() {
       create_reported(CreateEventA(nullptr, TRUE, FALSE, nullptr), "hExceptionQuitEvent");
   hExceptionQuitFinishedEvent = create_reported(CreateEventA(nullptr, FALSE, FALSE, nullptr),
                                                 "hExceptionQuitFinishedEvent");
+  // Without these the dump still stops the threads first, only after the filter's lines.
+  hFreezeRequestEvent = create_reported(CreateEventA(nullptr, FALSE, FALSE, nullptr),
+                                        "hFreezeRequestEvent");
+  hFrozenEvent = create_reported(CreateEventA(nullptr, TRUE, FALSE, nullptr), "hFrozenEvent");
   if (hExceptionMonitorHalt && hExceptionDetectedEvent && hExceptionQuitEvent &&
       hExceptionQuitFinishedEvent) {
     hExceptionMonitorThread = (HANDLE)_beginthreadex(
@@ -382,6 +405,8 @@ int diagnostics_finish_unhandled_exception_monitor() {
   close_handle(hExceptionQuitEvent);
   close_handle(hExceptionQuitFinishedEvent);
   close_handle(hExceptionMonitorHalt);
+  close_handle(hFreezeRequestEvent);
+  close_handle(hFrozenEvent);
   return 0;
 }
 
@@ -395,19 +420,25 @@ long __stdcall diagnostics_exception_filter(EXCEPTION_POINTERS* info) {
   // An overflowing thread has about a kilobyte of stack left, too little for formatted output:
   // the monitor prints its report for it, in the same place of the text.
   bool overflow = info->ExceptionRecord->ExceptionCode == EXCEPTION_STACK_OVERFLOW;
-  if (overflow && hExceptionMonitorThread) {
-    InterlockedCompareExchangePointer((void* volatile*)&deferred_report, info, nullptr);
-  } else {
-    print_filter_report(info);
-  }
   if (hExceptionMonitorThread) {
-    if (!overflow) dump_text("Engaging TARVO Windows Runtime Debugger...\n\n");
+    // Recorded first: the freeze leaves a thread with a record running, to write its report.
     InterlockedCompareExchange(&first_fault_code, (LONG)info->ExceptionRecord->ExceptionCode, 0);
     diagnostics_record_thread_exception(info);
+    if (hFreezeRequestEvent && hFrozenEvent) {
+      SetEvent(hFreezeRequestEvent);
+      WaitForSingleObject(hFrozenEvent, freeze_wait_ms);
+    }
+    if (overflow) {
+      InterlockedCompareExchangePointer((void* volatile*)&deferred_report, info, nullptr);
+    } else {
+      print_filter_report(info);
+      dump_text("Engaging TARVO Windows Runtime Debugger...\n\n");
+    }
     SetEvent(hExceptionDetectedEvent);
     WaitForSingleObject(hExceptionMonitorHalt, INFINITE);
     return EXCEPTION_CONTINUE_SEARCH;
   }
+  print_filter_report(info);
   dump_text("TARVO Windows Runtime Debugger not configured, terminating application...\n");
   if (InterlockedExchange(&terminating, 1) != 0) {
     Sleep(INFINITE);  // another thread is ending the process with its own code

@@ -87,6 +87,12 @@ static GetFileVersionInfoA_t version_info_fn = nullptr;
 static VerQueryValueA_t version_query_fn = nullptr;
 
 static const size_t module_info_size = 1664;
+
+// Symbol record with room for a 2000-character name.
+struct SYMBOL_BUFFER {
+  SYMBOL_INFO info;
+  char name_room[2000];
+};
 static const size_t search_path_size = 8096;
 
 static void* proc(HMODULE module, const char* name) {
@@ -226,6 +232,17 @@ static void build_search_path(char* buf, const char* project_symstore) {
   build_symbol_search_path(in, buf, search_path_size);
 }
 
+// The program's own symbols, from the file beside it, are read at once: Wine's library faults
+// when it first reads a program's symbol file in the middle of a walk, to unwind a frame.
+static void load_own_symbols() {
+  static SYMBOL_BUFFER symbol;
+  memset(&symbol, 0, sizeof symbol);
+  symbol.info.SizeOfStruct = sizeof(SYMBOL_INFO);
+  symbol.info.MaxNameLen = 2000;
+  DWORD64 displacement = 0;
+  dbg.SymFromAddr(process, (DWORD64)(uintptr_t)&load_own_symbols, &displacement, &symbol.info);
+}
+
 int diagnostics_init_symbols(const char* library_dir, const char* project_symstore,
                              bool uses_proxy, const char* proxy) {
   if (symbols_ready) return 0;
@@ -258,7 +275,9 @@ int diagnostics_init_symbols(const char* library_dir, const char* project_symsto
   // Static: this runs on the monitor thread, whose heap use must stay nil.
   static char search_path[search_path_size];
   build_search_path(search_path, project_symstore);
-  dbg.SymSetOptions(0x800B0231);
+  // Deferred loads: a module's symbols are read (or fetched from a server) only once the dump
+  // looks into it, not every module's up front.
+  dbg.SymSetOptions(0x800B0231 | SYMOPT_DEFERRED_LOADS);
   if (!dbg.SymInitialize(process, search_path, TRUE)) {
     dump_printf("SymInitialize(): GetLastError = %lu\n", GetLastError());
     symbols_ready = false;
@@ -268,6 +287,7 @@ int diagnostics_init_symbols(const char* library_dir, const char* project_symsto
   if (!dbg.SymRegisterCallback64(process, debug_library_callback, (ULONG64)(uintptr_t)process)) {
     dump_printf("SymRegisterCallback64(): GetLastError = %lu\n", GetLastError());
   }
+  load_own_symbols();
   LeaveCriticalSection(&symbol_lock);
   return 0;
 }
@@ -395,11 +415,6 @@ struct FRAME_ERRORS {
   char module[256];
 };
 
-// Symbol record with room for a 2000-character name.
-struct SYMBOL_BUFFER {
-  SYMBOL_INFO info;
-  char name_room[2000];
-};
 
 static void look_up_frame(DWORD64 pc, int frame_number, FRAME_ERRORS& errors, char* name,
                           DWORD64* displacement, IMAGEHLP_LINE64* line, IMAGEHLP_MODULE64* module) {
@@ -489,6 +504,31 @@ static void print_frame(STACKFRAME64& frame, int frame_number, FRAME_ERRORS& err
   dump_line_add(out, "\n");
   dump_line_end(out);
   memset(frame.Params, 0, sizeof frame.Params[0] * 4);
+}
+
+void diagnostics_print_return_address(DWORD64 return_address) {
+  if (!symbols_ready) return;
+  EnterCriticalSection(&symbol_lock);
+  static char name[2000];
+  static IMAGEHLP_MODULE64 module;
+  static DUMP_LINE out;
+  FRAME_ERRORS errors;
+  memset(&errors, 0, sizeof errors);
+  IMAGEHLP_LINE64 line;
+  memset(&line, 0, sizeof line);
+  memset(&module, 0, sizeof module);
+  name[0] = 0;
+  DWORD64 displacement = 0;
+  look_up_frame(return_address, 1, errors, name, &displacement, &line, &module);
+  dump_line_start(out);
+  dump_line_add(out, "%.8lx %s!%s+0x%x", (unsigned long)return_address, module.ModuleName, name,
+                (unsigned)displacement);
+  if (line.LineNumber != 0 && line.FileName) {
+    dump_line_add(out, " (%s:%lu)", line.FileName, line.LineNumber);
+  }
+  dump_line_add(out, "\n");
+  dump_line_end(out);
+  LeaveCriticalSection(&symbol_lock);
 }
 
 // Bound on frames: a corrupt stack must not keep the dump from ending.

@@ -94,13 +94,93 @@ static DWORD WINAPI printing_thread(void*) {
 }
 
 __attribute__((noinline)) void throw_uncaught() {
-  throw std::runtime_error("no widget left");
+  throw std::runtime_error("no widget left");  // THROW_LINE
+}
+
+__attribute__((noinline)) void throw_in_thread() {
+  throw std::logic_error("no gadget either");  // THREAD_THROW_LINE
+}
+
+static DWORD WINAPI throwing_thread(void*) {
+  while (!go) Sleep(1);
+  throw_in_thread();
+  return 0;
+}
+
+// Caught, then thrown on with "throw;": the exception still comes from where it was made.
+__attribute__((noinline)) void rethrow_uncaught() {
+  try {
+    throw_uncaught();
+  } catch (const std::exception&) {
+    fprintf(stderr, "app: caught, thrown on\n");
+    throw;
+  }
 }
 
 // The runtime library's stream lock is held while the text argument is read.
 __attribute__((noinline)) void crash_inside_stderr_write() {
   static const char* volatile bad_text = (const char*)16;
   fprintf(stderr, "app: %s\n", bad_text);
+}
+
+// Written without a pause, so that any dump line not yet written when it is stopped would meet
+// it: a character the dump never prints shows whose text is whose.
+static const char flat_out_line[] = "app: |||||||||||||||||||||||||||||||||||||||||||||||||||\n";
+static volatile LONG flat_out_lines = 0;
+
+static void write_flat_out() {
+  for (;;) {
+    fputs(flat_out_line, stderr);
+    InterlockedIncrement(&flat_out_lines);
+  }
+}
+
+static DWORD WINAPI flat_out_thread(void*) {
+  write_flat_out();
+  return 0;
+}
+
+static DWORD WINAPI read_crash_when_written(void*) {
+  while (flat_out_lines < 200) Sleep(1);
+  crash_read_null();
+  return 0;
+}
+
+typedef LONG(NTAPI* LOCK_LOADER_FN)(ULONG, ULONG*, ULONG_PTR*);
+typedef LONG(NTAPI* UNLOCK_LOADER_FN)(ULONG, ULONG_PTR);
+typedef void(NTAPI* PEB_LOCK_FN)();
+static volatile LONG system_lock_taken = 0;
+
+// Each holds a lock of the system most of the time: the loader lock, as a thread starting,
+// ending or loading a library does (the dump loads the debugging library), or the process
+// block's lock, as a thread reading its environment or directory does (so does the dump).
+static DWORD WINAPI loader_lock_thread(void*) {
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  LOCK_LOADER_FN lock = (LOCK_LOADER_FN)(void*)GetProcAddress(ntdll, "LdrLockLoaderLock");
+  UNLOCK_LOADER_FN unlock = (UNLOCK_LOADER_FN)(void*)GetProcAddress(ntdll, "LdrUnlockLoaderLock");
+  if (!lock || !unlock) return 1;
+  for (;;) {
+    ULONG_PTR cookie = 0;
+    lock(0, nullptr, &cookie);
+    InterlockedExchange(&system_lock_taken, 1);
+    Sleep(300);
+    unlock(0, cookie);
+    Sleep(20);
+  }
+}
+
+static DWORD WINAPI peb_lock_thread(void*) {
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  PEB_LOCK_FN lock = (PEB_LOCK_FN)(void*)GetProcAddress(ntdll, "RtlAcquirePebLock");
+  PEB_LOCK_FN unlock = (PEB_LOCK_FN)(void*)GetProcAddress(ntdll, "RtlReleasePebLock");
+  if (!lock || !unlock) return 1;
+  for (;;) {
+    lock();
+    InterlockedExchange(&system_lock_taken, 1);
+    Sleep(300);
+    unlock();
+    Sleep(20);
+  }
 }
 
 static void on_signal(int sig) {
@@ -126,10 +206,15 @@ int main(int argc, char** argv) {
   if (rc) return 3;
   fprintf(stderr, "app: started %s\n", mode);
   DWORD main_id = GetCurrentThreadId();
-  if (strcmp(mode, "thread") && strcmp(mode, "two")) write_thread_ids(&main_id, 1);
+  if (strcmp(mode, "thread") && strcmp(mode, "two") && strcmp(mode, "thread_throw")) {
+    write_thread_ids(&main_id, 1);
+  }
 
   if (const char* limit = getenv("DIAG_TEST_STALL_MS")) {
     diagnostics_set_dump_stall_limit((DWORD)strtoul(limit, nullptr, 10));
+  }
+  if (const char* budget = getenv("DIAG_TEST_BUDGET_MS")) {
+    diagnostics_set_dump_time_budget((DWORD)strtoul(budget, nullptr, 10));
   }
   if (!strcmp(mode, "read")) crash_read_null();  // CALL_READ_LINE
   if (!strcmp(mode, "write")) crash_write_address();
@@ -228,7 +313,34 @@ int main(int argc, char** argv) {
     HeapLock(GetProcessHeap());
     crash_read_null();
   }
+  if (!strcmp(mode, "flat_out_abort")) {  // the way a client's abort ends the process
+    DWORD ids[2] = {main_id, 0};
+    CreateThread(nullptr, 0, flat_out_thread, nullptr, 0, &ids[1]);
+    write_thread_ids(ids, 2);
+    while (flat_out_lines < 200) Sleep(1);
+    diagnostics_set_abort_requested();
+    __debugbreak();
+  }
+  if (!strcmp(mode, "flat_out_thread")) {  // another thread faults while this one writes
+    DWORD ids[2] = {main_id, 0};
+    CreateThread(nullptr, 0, read_crash_when_written, nullptr, 0, &ids[1]);
+    write_thread_ids(ids, 2);
+    write_flat_out();
+  }
+  if (!strcmp(mode, "loader_lock") || !strcmp(mode, "peb_lock")) {
+    DWORD ids[2] = {main_id, 0};
+    CreateThread(nullptr, 0, !strcmp(mode, "peb_lock") ? peb_lock_thread : loader_lock_thread,
+                 nullptr, 0, &ids[1]);
+    write_thread_ids(ids, 2);
+    while (!system_lock_taken) Sleep(1);
+    crash_read_null();
+  }
   if (!strcmp(mode, "throw")) throw_uncaught();
+  if (!strcmp(mode, "rethrow")) rethrow_uncaught();
+  if (!strcmp(mode, "thread_throw")) {
+    LPTHREAD_START_ROUTINE bodies[] = {throwing_thread};
+    run_threads(bodies, 1);
+  }
   if (!strcmp(mode, "crt_abort")) abort();
   if (!strcmp(mode, "shutdown")) {
     diagnostics_shutdown();

@@ -1,6 +1,7 @@
 /* The system's debugging library behind a registration of the debugging-library callback that
    calls the callback at once with each kind of action, so its lines can be seen (the system's
-   own library never calls it). Every other function is forwarded (forwarding_dbghelp.def). */
+   own library never calls it), and a set-up that reports the options it starts with. Every
+   other function is forwarded (forwarding_dbghelp.def). */
 #include <windows.h>
 
 #include <stdio.h>
@@ -9,6 +10,9 @@
 typedef BOOL(CALLBACK* LIBRARY_CALLBACK)(HANDLE process, ULONG action, ULONG64 data,
                                          ULONG64 context);
 typedef BOOL(WINAPI* REGISTER_FN)(HANDLE, LIBRARY_CALLBACK, ULONG64);
+typedef BOOL(WINAPI* INITIALIZE_FN)(HANDLE, PCSTR, BOOL);
+typedef DWORD(WINAPI* OPTIONS_FN)(void);
+
 
 struct EVENT_RECORD {
   DWORD severity;
@@ -57,4 +61,19 @@ BOOL WINAPI SymRegisterCallback64(HANDLE process, LIBRARY_CALLBACK callback,
   say(line);
   call_back(process, callback, context);
   return reg(process, callback, context);
+}
+
+BOOL WINAPI SymInitialize(HANDLE process, PCSTR search_path, BOOL invade) {
+  HMODULE real = GetModuleHandleA("dbghelp_wine.dll");
+  INITIALIZE_FN init = real ? (INITIALIZE_FN)GetProcAddress(real, "SymInitialize") : NULL;
+  OPTIONS_FN options = real ? (OPTIONS_FN)GetProcAddress(real, "SymGetOptions") : NULL;
+  if (!init || !options) {
+    say("fake dbghelp: the system's library is not loaded\n");
+    return FALSE;
+  }
+  char line[96];
+  snprintf(line, sizeof line, "fake dbghelp: set up with options 0x%08lx, invading %d\n",
+           (unsigned long)options(), (int)invade);
+  say(line);
+  return init(process, search_path, invade);
 }
