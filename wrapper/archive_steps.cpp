@@ -159,7 +159,7 @@ bool readable_for_packing(const std::string& name) {
     fclose(f);
     return true;
   }
-  wrapper_log("%s cannot be read for the output archive: %s\n", name.c_str(),
+  wrapper_note("%s cannot be read for the output archive: %s\n", name.c_str(),
               os_error_text().c_str());
   return false;
 }
@@ -174,7 +174,7 @@ bool initial_list_readable() {
     fclose(f);
     return true;
   }
-  wrapper_log("%s cannot be read: the output cannot be told from the inputs\n", INITIAL_LIST);
+  wrapper_note("%s cannot be read: the output cannot be told from the inputs\n", INITIAL_LIST);
   return false;
 }
 
@@ -251,7 +251,7 @@ int unzip_inputs(const JOB_DESC& job, const UNPACK_LIMITS& limits) {
       return 1;
     }
     r = tarvo_delete_file(name.c_str());
-    if (r) wrapper_log("tarvo_delete_file() error: %d\n", r);
+    if (r) wrapper_note("tarvo_delete_file() error: %d\n", r);
   }
   return 0;
 }
@@ -271,7 +271,7 @@ int record_initial_files() {
   // gives the error reported.
   if (r == ERR_FOPEN || r == ERR_FWRITE) r = tarvo_rename(INITIAL_LIST_TEMP, INITIAL_LIST);
   if (r) {
-    wrapper_log("tarvo_rename() error: %d\n", r);
+    wrapper_note("tarvo_rename() error: %d\n", r);
     return 1;
   }
   return 0;
@@ -312,7 +312,7 @@ void select_output_files(const JOB_DESC& job, std::vector<std::string>& list) {
     if (is_archive_temp_name(name.c_str()) || slot_name_taken(never, name)) continue;
     if (!matches_a_pattern(job, name)) continue;
     if (!is_in_slot(name, slot)) {
-      wrapper_log("%s is not packed: it is a link, or its file lies outside the slot\n",
+      wrapper_note("%s is not packed: it is a link, or its file lies outside the slot\n",
                   name.c_str());
       continue;
     }
@@ -335,14 +335,14 @@ int zip_outputs(const JOB_DESC& job) {
   // The zip tool's own failure ends the process with its code, its message the only one.
   if (r && zip_reported) return r;
   if (r) {
-    wrapper_log("tarvo_zip() failed: %d\n", r);
+    wrapper_note("tarvo_zip() failed: %d\n", r);
     return 1;
   }
   std::string path;
   resolve_logical_name_str(job.zip_filename.c_str(), path);
   r = tarvo_rename(TEMP_ZIP, path.c_str());
   if (r) {
-    wrapper_log("failed to rename temp.zip: %d\n", r);
+    wrapper_note("failed to rename temp.zip: %d\n", r);
     return 1;
   }
   return 0;

@@ -345,9 +345,12 @@ TEST_F(Slot, InitialListThatCannotTakeItsNameEndsWithStatusOne) {
   int status = record_initial_files();
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(1, status);
-  EXPECT_EQ(0u, err.find("tarvo_rename() error: ")) << err;
+  // One line, with the wrapper's prefix before the text.
+  size_t at = err.find("): tarvo_rename() error: ");
+  EXPECT_NE(std::string::npos, at) << err;
+  EXPECT_LT(at, err.find('\n')) << "on the first line: " << err;
   EXPECT_TRUE(ends_with(err, "\n")) << err;
-  EXPECT_NE("tarvo_rename() error: 0\n", err);
+  EXPECT_EQ(std::string::npos, err.find("tarvo_rename() error: 0\n")) << err;
   std::istringstream written(read_text("initial_file_list_temp"));
   std::vector<std::string> lines;
   for (std::string line; std::getline(written, line);) {

@@ -14,9 +14,9 @@ bool own_name_taken(const char* name) {
   bool known = os_stat(name, st);
   if (known && (st.kind == OS_NONE || st.kind == OS_REGULAR)) return false;
   if (known && st.kind == OS_DIRECTORY) {
-    wrapper_log("%s is a directory, not the wrapper's file: the job cannot go on\n", name);
+    wrapper_note("%s is a directory, not the wrapper's file: the job cannot go on\n", name);
   } else {
-    wrapper_log("%s is not a file the wrapper can use (%s): the job cannot go on\n", name,
+    wrapper_note("%s is not a file the wrapper can use (%s): the job cannot go on\n", name,
                 os_error_text().c_str());
   }
   return true;
