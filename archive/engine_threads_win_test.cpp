@@ -35,8 +35,22 @@ std::set<DWORD> own_threads() {
   return out;
 }
 
+double cpu_seconds_of(HANDLE thread) {
+  FILETIME created, exited, kernel, user;
+  if (!GetThreadTimes(thread, &created, &exited, &kernel, &user)) return 0;
+  auto ticks = [](const FILETIME& t) {
+    return (unsigned long long)t.dwHighDateTime << 32 | t.dwLowDateTime;
+  };
+  return double(ticks(kernel) + ticks(user)) / 1e7;
+}
+
+// A reading counts once the thread has done some work of its own: a thread read in the moment
+// between its creation and its first instruction still has its creator's priority.
+const double WORKED_SECONDS = 0.015;
+
 // Runs work on a thread of its own at normal priority, and meanwhile reads the priority of every
-// other thread that appears in the process. Returns, per new thread, its readings in order.
+// other thread that appears in the process and has worked. Returns, per such thread, its
+// readings in order.
 std::map<DWORD, std::vector<int>> priorities_while(const std::function<void()>& work,
                                                    int& caller_priority) {
   std::set<DWORD> before = own_threads();
@@ -48,33 +62,43 @@ std::map<DWORD, std::vector<int>> priorities_while(const std::function<void()>& 
     caller_priority = GetThreadPriority(GetCurrentThread());
     done = true;
   });
+  std::map<DWORD, HANDLE> threads;
   std::map<DWORD, std::vector<int>> seen;
   while (!done) {
     for (DWORD tid : own_threads()) {
-      if (before.count(tid) || tid == caller) continue;
+      if (before.count(tid) || tid == caller || threads.count(tid)) continue;
       HANDLE t = OpenThread(THREAD_QUERY_INFORMATION, FALSE, tid);
-      if (!t) continue;
-      int p = GetThreadPriority(t);
-      CloseHandle(t);
-      if (p != THREAD_PRIORITY_ERROR_RETURN) seen[tid].push_back(p);
+      if (t) threads[tid] = t;
     }
-    Sleep(1);
+    // Handles kept, so a thread is read many times between two slow listings.
+    for (int i = 0; i < 20 && !done; i++) {
+      for (const auto& t : threads) {
+        if (cpu_seconds_of(t.second) < WORKED_SECONDS) continue;
+        int p = GetThreadPriority(t.second);
+        if (p != THREAD_PRIORITY_ERROR_RETURN) seen[t.first].push_back(p);
+      }
+      Sleep(1);
+    }
   }
   runner.join();
+  for (const auto& t : threads) CloseHandle(t.second);
   return seen;
 }
 
-// A worker is judged by its last reading, taken once it has had time to start: a thread read in
-// the moment between its creation and its first instruction still has its creator's priority.
-void expect_idle_workers(const std::map<DWORD, std::vector<int>>& seen) {
+// Every reading of a worker that has worked is idle. Returns how many workers were judged: on a
+// loaded machine a run may end before any worker was read, and the caller runs the work again.
+int check_idle_workers(const std::map<DWORD, std::vector<int>>& seen) {
   int judged = 0;
   for (const auto& t : seen) {
-    if (t.second.size() < 3) continue;
     judged++;
-    EXPECT_EQ(t.second.back(), THREAD_PRIORITY_IDLE) << "worker thread " << t.first;
+    for (int p : t.second) {
+      EXPECT_EQ(p, THREAD_PRIORITY_IDLE) << "worker thread " << t.first;
+    }
   }
-  EXPECT_GT(judged, 0) << "no worker thread was seen at work (" << seen.size() << " seen)";
+  return judged;
 }
+
+const int MAX_ROUNDS = 40;
 
 std::vector<char*> argv_of(std::vector<std::string>& args) {
   std::vector<char*> argv;
@@ -105,35 +129,44 @@ TEST(EngineThreads, PackingAndUnpackingWorkersRunAtIdlePriority) {
   std::vector<std::string> inputs = write_inputs(dir, 64, 2 << 20);
   std::string archive = (dir / "out.zip").string();
 
-  int caller_priority = -99;
   std::vector<std::string> zip_args = {"zip", "-j6q", archive};
   zip_args.insert(zip_args.end(), inputs.begin(), inputs.end());
-  int zip_rc = -1;
-  auto packed = priorities_while(
-      [&] {
-        ZIP_FAILURE failure;
-        auto argv = argv_of(zip_args);
-        zip_rc = zip_command(int(zip_args.size()), argv.data(), failure, 8);
-      },
-      caller_priority);
-  ASSERT_EQ(zip_rc, 0);
-  EXPECT_EQ(caller_priority, THREAD_PRIORITY_NORMAL) << "the caller's thread keeps its priority";
-  expect_idle_workers(packed);
+  int judged = 0;
+  for (int round = 0; round < MAX_ROUNDS && judged == 0; round++) {
+    fs::remove(archive);
+    int caller_priority = -99;
+    int zip_rc = -1;
+    auto packed = priorities_while(
+        [&] {
+          ZIP_FAILURE failure;
+          auto argv = argv_of(zip_args);
+          zip_rc = zip_command(int(zip_args.size()), argv.data(), failure, 8);
+        },
+        caller_priority);
+    ASSERT_EQ(zip_rc, 0);
+    EXPECT_EQ(caller_priority, THREAD_PRIORITY_NORMAL) << "the caller's thread keeps its priority";
+    judged = check_idle_workers(packed);
+  }
+  EXPECT_GT(judged, 0) << "no packing worker was seen at work in " << MAX_ROUNDS << " rounds";
 
   fs::path out = dir / "unpacked";
   fs::create_directories(out);
   std::vector<std::string> unzip_args = {"unzip", "-oq", archive, "-d" + out.string()};
-  int unzip_rc = -1;
-  caller_priority = -99;
-  auto unpacked = priorities_while(
-      [&] {
-        auto argv = argv_of(unzip_args);
-        unzip_rc = unzip_command(int(unzip_args.size()), argv.data(), 8);
-      },
-      caller_priority);
-  ASSERT_EQ(unzip_rc, 0);
-  EXPECT_EQ(caller_priority, THREAD_PRIORITY_NORMAL);
-  expect_idle_workers(unpacked);
+  judged = 0;
+  for (int round = 0; round < MAX_ROUNDS && judged == 0; round++) {
+    int unzip_rc = -1;
+    int caller_priority = -99;
+    auto unpacked = priorities_while(
+        [&] {
+          auto argv = argv_of(unzip_args);
+          unzip_rc = unzip_command(int(unzip_args.size()), argv.data(), 8);
+        },
+        caller_priority);
+    ASSERT_EQ(unzip_rc, 0);
+    EXPECT_EQ(caller_priority, THREAD_PRIORITY_NORMAL);
+    judged = check_idle_workers(unpacked);
+  }
+  EXPECT_GT(judged, 0) << "no unpacking worker was seen at work in " << MAX_ROUNDS << " rounds";
   EXPECT_TRUE(fs::exists(out / "in_63.txt"));
   remove_test_dir(dir);
 }
