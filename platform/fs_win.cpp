@@ -321,6 +321,11 @@ std::string os_error_text() {
 
 int os_error_code() { return int(last_error); }
 
+bool os_error_is_busy(int code) {
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ||
+         code == ERROR_ACCESS_DENIED;
+}
+
 bool os_free_space(const char* dir, uint64_t& bytes) {
   uint64_t total = 0;
   return os_volume_space(dir, total, bytes);

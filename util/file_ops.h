@@ -1,6 +1,8 @@
 // File operations over the platform's file system. Renaming, deleting (and opening, see
-// fopen_retry.h) retry for a short window, so that a passing lock held by a virus scanner or an
-// indexer does not lose the operation; everything else makes one attempt. Paths are UTF-8; both
+// fopen_retry.h) retry in the windows of retry_window.h, so that a lock held by a virus scanner
+// or an indexer does not lose the operation; everything else makes one attempt. After a failure
+// that outlasted its window, os_error_code() holds the last try's code (os_error_is_busy tells
+// whether another program still holds the file). Paths are UTF-8; both
 // '/' and '\' separate parts on Windows. Sizes are doubles. "The system's code" below is the
 // platform's own error number (GetLastError's on Windows, errno elsewhere).
 #pragma once
@@ -26,6 +28,10 @@ int write_file_via_temp(const char* path, const char* temp, WRITE write) {
 }
 // 0 (also when nothing is there), or -110.
 int tarvo_delete_file(const char* path);
+// Waits until path can be opened for reading as the archive engine opens it (others may go on
+// reading and deleting it): through the long window while another program holds it. 0, or the
+// system's code: at once for a failure that is not busy, else the last try's.
+int wait_until_readable(const char* path);
 
 bool file_exists(const char* path);  // a file or a directory
 bool is_file(const char* path);

@@ -12,6 +12,8 @@
 #include "util/file_ops.h"
 #include "util/str_util.h"
 #include "wrapper/job_desc.h"
+#include "wrapper/run_loop.h"
+#include "wrapper/slot_failure.h"
 
 namespace {
 
@@ -117,7 +119,7 @@ int record_initial_files() {
   if (r == ERR_FOPEN || r == ERR_FWRITE) r = tarvo_rename(INITIAL_LIST_TEMP, INITIAL_LIST);
   if (r) {
     wrapper_log("tarvo_rename() error: %d\n", r);
-    return 1;
+    return slot_file_failure_status(r, INITIAL_LIST, 1);
   }
   return 0;
 }
@@ -164,6 +166,14 @@ int zip_outputs(const JOB_DESC& job) {
   if (file_exists(job.zip_filename.c_str())) return 0;  // an output already present stays
   std::vector<std::string> files;
   select_output_files(job, files);
+  // A scanner may still hold a file a task has just closed: the engine would fail to open it.
+  for (const std::string& name : files) {
+    int e = wait_until_readable(name.c_str());
+    if (e && slot_file_failure_status(e, name.c_str(), 0) == WRAPPER_TRY_LATER) {
+      wrapper_log("can't read %s: held by another program (error %d)\n", name.c_str(), e);
+      return WRAPPER_TRY_LATER;
+    }
+  }
   bool zip_reported = false;
   int r = tarvo_zip(ARCHIVE_PACK, TEMP_ZIP, &files, &zip_reported);
   // The zip tool's own failure ends the process with its code, its message the only one.
@@ -177,7 +187,7 @@ int zip_outputs(const JOB_DESC& job) {
   r = tarvo_rename(TEMP_ZIP, path.c_str());
   if (r) {
     wrapper_log("failed to rename temp.zip: %d\n", r);
-    return 1;
+    return slot_file_failure_status(r, path.c_str(), 1);
   }
   return 0;
 }

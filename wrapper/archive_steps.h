@@ -17,7 +17,7 @@ void remove_archive_leftovers(const JOB_DESC& job);
 // 0, or 1 when one cannot be unpacked.
 int unzip_inputs(const JOB_DESC& job);
 // Writes the slot directory's names to initial_file_list (through initial_file_list_temp).
-// 0, or 1 when the list cannot be put in place.
+// 0, or 1 when the list cannot be put in place (WRAPPER_TRY_LATER while another program holds it).
 int record_initial_files();
 bool have_initial_file_list();
 // Appends the names in initial_file_list, trimmed; nothing when it cannot be opened.
@@ -29,5 +29,6 @@ bool in_list(const std::string& name, const std::vector<std::string>& list);
 void select_output_files(const JOB_DESC& job, std::vector<std::string>& list);
 // Packs the selected files into temp.zip and moves it to the output's physical name; nothing
 // when there is no output or a file already holds its name. 0; the zip tool's exit code when
-// the engine failed (its message is the only one); 1 for any other failure.
+// the engine failed (its message is the only one); WRAPPER_TRY_LATER when an output or the
+// archive stays held by another program past the retries; 1 for any other failure.
 int zip_outputs(const JOB_DESC& job);

@@ -12,6 +12,7 @@
 #include "wrapper/job_desc.h"
 #include "wrapper/progress.h"
 #include "wrapper/task_supervise.h"
+#include "wrapper/wrapper_log.h"
 
 static bool args_dropped = false;
 
@@ -19,6 +20,9 @@ static const char* prefix() {
   static char buf[256];
   return log_prefix(buf, sizeof buf);
 }
+
+// How long the client waits before a start that found slot files held runs the job again.
+const int TRY_LATER_DELAY_SECONDS = 300;
 
 enum LEAVE_HOW {
   LEAVE_FINISHING,  // through tarvo_finish: its line, and its marker on status 0
@@ -30,6 +34,13 @@ enum LEAVE_HOW {
 // and ends the process. The runtime need not have started.
 [[noreturn]] static void leave(JOB_RUN* run, int status, LEAVE_HOW how) {
   if (run) end_all(*run);
+  if (status == WRAPPER_TRY_LATER) {
+    wrapper_log("%s wrapper: a slot file is held by another program; the job runs again later\n",
+                prefix());
+    tarvo_exit_temporarily(TRY_LATER_DELAY_SECONDS, "Slot files held by another program");
+    status = WRAPPER_FATAL;  // the marker itself could not be written
+    how = LEAVE_PLAIN;
+  }
   if (how == LEAVE_FINISHING) tarvo_finish(status);
   tarvo_exit(status);
 }
