@@ -17,7 +17,8 @@ enum { ARCHIVE_ARG_SIZE = 260 };  // each argument buffer, terminator included
 int tarvo_zip(int mode, const char* archive, const std::vector<std::string>* list,
               bool* zip_reported = nullptr);
 
-// The engines, entered with a command-line argument vector.
+// The engines, entered with a command-line argument vector in UTF-8, as every path inside the
+// program (a command line of the system's is converted by its caller).
 // zip: options -j (no directory part), -q (quiet), -0..-9 (level); the archive; file names.
 // Returns 0; on any error it prints "\nzip error: TEXT (WHAT)\n" and returns the tool's exit
 // code, the status the zip tool ends with.

@@ -206,7 +206,7 @@ int fail(ZIP_FAILURE& f, int code, const std::string& what, const std::string& r
 
 int parse_options(int argc, char** argv, OPTIONS& o, ZIP_FAILURE& f) {
   for (int i = 1; i < argc; i++) {
-    std::string a = argv[i] ? os_arg_to_utf8(argv[i]) : std::string();
+    std::string a = argv[i] ? std::string(argv[i]) : std::string();  // UTF-8, as every path
     if (a.empty()) continue;
     if (!o.archive.empty()) {  // everything after the archive is a file name, even "-x"
       o.names.push_back(a);
