@@ -1,6 +1,12 @@
 // The runtime's one process-wide state, shared by the worker (the thread that called start-up)
 // and the timer thread. Each field has one writer unless its comment names two; scalars are
 // read without a lock, as one stale read costs at most one tick.
+//
+// Where the runtime knowingly departs from the letter of its design: the client's process is
+// opened once at start-up (for waiting and the limited query only) and its handle kept, so a
+// client that ended stays ended even when the system gives its id to another process; a client
+// this account may not open (a service, an elevated process, another user) is alive, and its
+// heartbeats decide as when no id is known.
 #pragma once
 
 #include "runtime/message_slot.h"
