@@ -37,17 +37,17 @@ bool set_length(const char* path, double length, bool create, bool shared) {
 
 }  // namespace
 
-int tarvo_rename(const char* old_path, const char* new_path) {
+int tarvo_rename(const char* old_path, const char* new_path, bool short_window) {
   if (os_replace(old_path, new_path, true)) return 0;
   if (os_error_code() == 0) return 0;
   return retry_while_failing(
       [&] { return os_replace(old_path, new_path, true) ? 0 : os_error_code(); },
-      !is_dir(new_path));
+      !short_window && !is_dir(new_path));
 }
 
 int write_file_via_temp(const char* path, const char* temp, bool (*write)(FILE* f, void* context),
-                        void* context) {
-  FILE* f = fopen_retry(temp, "w");
+                        void* context, bool short_window) {
+  FILE* f = short_window ? os_fopen(temp, "w") : fopen_retry(temp, "w");
   if (!f) return ERR_FOPEN;
   bool ok = write(f, context);
   // On the disk before the rename is: after a power loss the name must not hold a file whose
@@ -58,7 +58,7 @@ int write_file_via_temp(const char* path, const char* temp, bool (*write)(FILE* 
     tarvo_delete_file(temp);
     return ERR_FWRITE;
   }
-  return tarvo_rename(temp, path);
+  return tarvo_rename(temp, path, short_window);
 }
 
 int tarvo_delete_file(const char* path) {

@@ -13,18 +13,21 @@
 #include "util/fopen_retry.h"
 
 // 0, or the system's code of the last try. Replaces new_path, and the move is on the disk when
-// it returns; never copies across volumes.
-int tarvo_rename(const char* old_path, const char* new_path);
+// it returns; never copies across volumes. short_window: every failure gets only the short
+// window, for a caller that must not be held up long (one inside a critical section, whose
+// quit or suspension waits for it).
+int tarvo_rename(const char* old_path, const char* new_path, bool short_window = false);
 // Gives path new contents that a crash can never leave half-written: write(f, context) fills
 // temp (opened with mode "w"), which is then put on the disk and renamed over path with
-// tarvo_rename. 0; -108 when temp cannot be created; -105 when not all of it reached the disk
-// (temp is deleted again); else the rename's error (temp stays).
+// tarvo_rename (with short_window as given). 0; -108 when temp cannot be created; -105 when
+// not all of it reached the disk (temp is deleted again); else the rename's error (temp stays).
 int write_file_via_temp(const char* path, const char* temp, bool (*write)(FILE* f, void* context),
-                        void* context);
+                        void* context, bool short_window = false);
 template <class WRITE>
-int write_file_via_temp(const char* path, const char* temp, WRITE write) {
+int write_file_via_temp(const char* path, const char* temp, WRITE write,
+                        bool short_window = false) {
   return write_file_via_temp(
-      path, temp, [](FILE* f, void* c) { return (bool)(*(WRITE*)c)(f); }, &write);
+      path, temp, [](FILE* f, void* c) { return (bool)(*(WRITE*)c)(f); }, &write, short_window);
 }
 // 0 (also when nothing is there), or -110.
 int tarvo_delete_file(const char* path);
