@@ -474,7 +474,11 @@ bool PACKER::read_input(size_t i) {
     return submit(std::move(c));
   }
   OS_FILE* f = os_open_read(in.path.c_str());
-  if (!f) return fail(f_, ZE_OPEN, in.path, os_error_text()) == 0;
+  if (!f) {
+    // The whole archive fails: one member left out would be a lost result shown as success.
+    ok_ = fail(f_, ZE_OPEN, in.path, os_error_text()) == 0;
+    return false;
+  }
   std::vector<uint8_t> tail;  // the last DICT_SIZE bytes of the previous chunk
   bool first = true, last = false;
   while (ok_ && !last) {

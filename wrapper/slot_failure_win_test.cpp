@@ -8,6 +8,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "archive/tarvo_zip.h"
 #include "regex/regexp.h"
@@ -106,6 +107,16 @@ TEST_F(HeldOutput, PackedOnceTheHoldPasses) {
   DWORD attributes = GetFileAttributesA("result.zip");
   ok = attributes != INVALID_FILE_ATTRIBUTES;
   EXPECT_TRUE(ok) << "no result.zip";
+}
+
+// The engine itself, without the wait before it: a member it cannot open fails the archive.
+TEST_F(HeldOutput, EngineNeverLeavesAnUnreadableMemberOutQuietly) {
+  std::vector<std::string> names = {"out_a.txt"};
+  bool reported = false;
+  int rc = tarvo_zip(ARCHIVE_PACK, "temp.zip", &names, &reported);
+  EXPECT_NE(rc, 0);
+  EXPECT_TRUE(reported);
+  EXPECT_EQ(GetFileAttributesA("temp.zip"), INVALID_FILE_ATTRIBUTES) << "an archive without it";
 }
 
 TEST_F(HeldOutput, HoldThatOutlastsTheWindowMeansTryLater) {
