@@ -38,7 +38,8 @@ struct UNZIP_RULES {
 int tarvo_unzip(const char* archive, const std::vector<std::string>* list,
                 const UNZIP_RULES& rules);
 
-// The engines, entered with a command-line argument vector.
+// The engines, entered with a command-line argument vector in UTF-8, as every path inside the
+// program (a command line of the system's is converted by its caller).
 // zip: options -j (no directory part), -q (quiet), -0..-9 (level); the archive; file names.
 // Returns 0; on any error it prints "\nzip error: TEXT (WHAT)\n" and returns the tool's exit
 // code, the status the zip tool ends with.

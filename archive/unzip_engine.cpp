@@ -61,7 +61,7 @@ struct RUN {
 
 int parse_options(int argc, char** argv, OPTIONS& o) {
   for (int i = 1; i < argc; i++) {
-    std::string a = argv[i] ? os_arg_to_utf8(argv[i]) : std::string();
+    std::string a = argv[i] ? std::string(argv[i]) : std::string();  // UTF-8, as every path
     if (a.empty()) continue;
     if (a[0] != '-' || a.size() == 1) {
       if (o.archive.empty()) {
@@ -79,7 +79,7 @@ int parse_options(int argc, char** argv, OPTIONS& o) {
         o.quiet = true;
       } else if (c == 'd') {
         o.dir = a.substr(k + 1);
-        if (o.dir.empty() && i + 1 < argc && argv[i + 1]) o.dir = os_arg_to_utf8(argv[++i]);
+        if (o.dir.empty() && i + 1 < argc && argv[i + 1]) o.dir = argv[++i];
         if (o.dir.empty()) {
           engine_say("unzip: -d needs a directory\n");
           return PK_PARAM;

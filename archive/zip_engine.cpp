@@ -211,7 +211,7 @@ int fail(ZIP_FAILURE& f, int code, const std::string& what, const std::string& r
 
 int parse_options(int argc, char** argv, OPTIONS& o, ZIP_FAILURE& f) {
   for (int i = 1; i < argc; i++) {
-    std::string a = argv[i] ? os_arg_to_utf8(argv[i]) : std::string();
+    std::string a = argv[i] ? std::string(argv[i]) : std::string();  // UTF-8, as every path
     if (a.empty()) continue;
     if (!o.archive.empty()) {  // everything after the archive is a file name, even "-x"
       o.names.push_back(a);
@@ -480,7 +480,8 @@ bool PACKER::read_input(size_t i) {
   }
   OS_FILE* f = os_open_read(in.path.c_str());
   if (!f) {
-    ok_ = fail(f_, ZE_OPEN, in.path, os_error_text()) == 0;  // never an archive without it
+    // The whole archive fails: one member left out would be a lost result shown as success.
+    ok_ = fail(f_, ZE_OPEN, in.path, os_error_text()) == 0;
     return false;
   }
   std::vector<uint8_t> tail;  // the last DICT_SIZE bytes of the previous chunk

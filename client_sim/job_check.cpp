@@ -1,7 +1,5 @@
 #include "client_sim/job_check.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -12,6 +10,7 @@
 #include "client_sim/slot_hazards.h"
 #include "client_sim/text_append.h"
 #include "client_sim/zip_listing.h"
+#include "platform/fs.h"
 #include "platform/fs.h"
 #include "regex/regexp.h"
 #include "runtime/logical_names.h"
@@ -35,8 +34,8 @@ namespace {
 const unsigned MAX_CHECKED_ARCHIVE_BYTES = 64u << 20;
 
 bool path_is_file(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == S_IFREG;
+  OS_STAT st;
+  return os_stat(path.c_str(), st) && st.kind == OS_REGULAR;
 }
 
 bool path_is_dir(const std::string& path) {

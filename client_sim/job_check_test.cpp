@@ -6,6 +6,7 @@
 #include <string>
 
 #include "archive/zip_format.h"
+#include "platform/fs.h"
 #include "util/test_dir.h"
 
 #ifdef _WIN32
@@ -86,6 +87,18 @@ TEST_F(JobCheck, DescribesTasksInOrderWithWhatTheWrapperWouldRun) {
   };
   for (const char* p : parts) EXPECT_TRUE(has(out, p)) << p << "\n" << out;
   EXPECT_LT(out.find("Daemons"), out.find("Tasks"));
+}
+
+// A name the ANSI code page cannot spell ("Omega" as the Greek letter) is found as it is.
+TEST_F(JobCheck, ProgramNamedOutsideTheCodePageIsFound) {
+  FILE* f = os_fopen("app_\xCE\xA9mega.exe", "wb");
+  ASSERT_NE(nullptr, f);
+  fclose(f);
+  write("job.xml",
+        "<job_desc><task><application>app_\xCE\xA9mega.exe</application></task></job_desc>");
+  std::string out;
+  EXPECT_EQ(0, check(out)) << out;
+  EXPECT_TRUE(has(out, "program: app_\xCE\xA9mega.exe (found)\n")) << out;
 }
 
 TEST_F(JobCheck, ReaderMessagesAreShownAndParseErrorsRefuse) {

@@ -1,7 +1,10 @@
 # ctest script: the Windows programs carry their debug information only in a .pdb beside them, and
 # a crash dump names functions and lines from that file alone.
-#   cmake -DPROGRAMS=<exe;...> -DLARGE_ADDRESS_AWARE=<exe;...> -DCRASH_APP=<exe> -DWINE_RUN=<script>
-#         -DWORK_DIR=<dir> -DTARVO_LLVM_SUFFIX=<suffix> -P check_windows_programs.cmake
+# Programs that may run in a service's session import nothing from user32 (which would take a
+# share of that session's small desktop heap).
+#   cmake -DPROGRAMS=<exe;...> -DLARGE_ADDRESS_AWARE=<exe;...> -DNO_USER32=<exe;...>
+#         -DCRASH_APP=<exe> -DWINE_RUN=<script> -DWORK_DIR=<dir> -DTARVO_LLVM_SUFFIX=<suffix>
+#         -P check_windows_programs.cmake
 if(NOT DEFINED TARVO_LLVM_SUFFIX)
   message(FATAL_ERROR "check_windows_programs: -DTARVO_LLVM_SUFFIX is needed")
 endif()
@@ -49,6 +52,15 @@ foreach(exe IN LISTS LARGE_ADDRESS_AWARE)
   output_of(headers llvm-readobj${TARVO_LLVM_SUFFIX} --file-headers ${exe})
   if(NOT headers MATCHES "IMAGE_FILE_LARGE_ADDRESS_AWARE")
     fail("${exe} is not large-address-aware")
+  endif()
+endforeach()
+
+foreach(exe IN LISTS NO_USER32)
+  output_of(imports llvm-objdump${TARVO_LLVM_SUFFIX} -p ${exe})
+  if(NOT imports MATCHES "DLL Name: KERNEL32\\.dll")
+    fail("${exe}: no import table read")
+  elseif(imports MATCHES "DLL Name: [Uu][Ss][Ee][Rr]32\\.dll")
+    fail("${exe} imports user32")
   endif()
 endforeach()
 

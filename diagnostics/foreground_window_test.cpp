@@ -112,19 +112,20 @@ TEST(ForegroundWindow, WithoutTheRequestNothingIsCaptured) {
   }
 }
 
-TEST(ForegroundWindow, OwnWindowIsRecordedWithIdsButNoTexts) {
+TEST(ForegroundWindow, OwnWindowIsRecordedWithItsTexts) {
   PRIVATE_REGISTRY registry("fg_own");
   ASSERT_TRUE(registry.set_diagnostics_value("CaptureForegroundWindow", 1));
   DIAG_FOREGROUND_WINDOW w = capture_with(registry);
   EXPECT_EQ(w.window, window);
   EXPECT_EQ(w.process_id, GetCurrentProcessId());
   EXPECT_EQ(w.thread_id, GetCurrentThreadId());
-  EXPECT_STREQ(w.title, "");
-  EXPECT_STREQ(w.class_name, "");
+  EXPECT_STREQ(w.title, window_title);
+  EXPECT_STREQ(w.class_name, class_name);
 }
 
-// The crash program on this desktop: this test's window belongs to another process for it.
-TEST(ForegroundWindow, CrashDumpNamesAnotherProcessesWindow) {
+// The crash program on this desktop: this test's window belongs to another process for it, and
+// the dump says nothing of it.
+TEST(ForegroundWindow, CrashDumpLeavesAnotherProcessesWindowOut) {
   PRIVATE_REGISTRY registry("fg_dump");
   ASSERT_TRUE(registry.set_diagnostics_value("CaptureForegroundWindow", 1));
   char tmp[MAX_PATH], dir[MAX_PATH + 64];
@@ -154,12 +155,13 @@ TEST(ForegroundWindow, CrashDumpNamesAnotherProcessesWindow) {
   ASSERT_EQ(wait, WAIT_OBJECT_0) << "crash program hung";
   EXPECT_EQ(code, 0xC0000005u);
   std::string err = read_file(std::string(dir) + "\\stderr.txt");
-  char expected[512];
-  snprintf(expected, sizeof expected,
-           "*** Foreground Window Data ***\n    Window Name      : %s\n    Window Class     : %s\n"
-           "    Window Process ID: %lx\n    Window Thread ID : %lx\n\nExiting...\n",
-           window_title, class_name, GetCurrentProcessId(), GetCurrentThreadId());
-  EXPECT_NE(err.find(expected), std::string::npos) << err;
+  ASSERT_EQ(GetForegroundWindow(), window) << "the window was not in front for the crash";
+  EXPECT_NE(err.find("*** Foreground Window Data ***\n    Window Name      : \n"
+                     "    Window Class     : \n    Window Process ID: 0\n"
+                     "    Window Thread ID : 0\n\nExiting...\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find(window_title), std::string::npos) << err;
 }
 
 }  // namespace

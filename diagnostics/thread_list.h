@@ -45,6 +45,9 @@ int diagnostics_mark_monitor_thread();
 int diagnostics_record_thread_exception(EXCEPTION_POINTERS* info);
 int diagnostics_print_thread(const DIAG_THREAD_ENTRY* entry);
 int diagnostics_print_process_statistics();
+// Only a window of this process is recorded, with its title and class: another program's
+// window title is the volunteer's business, not the dump's. Any other window leaves the record
+// cleared, as when the capture is not asked for.
 int diagnostics_capture_foreground_window(DIAG_FOREGROUND_WINDOW* record);
 int diagnostics_print_foreground_window(const DIAG_FOREGROUND_WINDOW* record);
 // Builds the status text of one thread ("Wait Reason: ..., " or "Base Priority: ..., Priority:

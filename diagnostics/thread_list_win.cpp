@@ -360,14 +360,17 @@ int diagnostics_capture_foreground_window(DIAG_FOREGROUND_WINDOW* w) {
   WINDOW_TEXT_FN title = (WINDOW_TEXT_FN)(void*)GetProcAddress(user, "GetWindowTextA");
   WINDOW_TEXT_FN class_name = (WINDOW_TEXT_FN)(void*)GetProcAddress(user, "GetClassNameA");
   if (!foreground || !owner || !title || !class_name) return 0;
-  w->window = foreground();
-  if (!w->window) return 0;
-  w->thread_id = owner(w->window, &w->process_id);
-  if (w->process_id != GetCurrentProcessId()) {
-    title(w->window, w->title, sizeof w->title);
-    class_name(w->window, w->class_name, sizeof w->class_name);
-    w->title[sizeof w->title - 1] = w->class_name[sizeof w->class_name - 1] = 0;
-  }
+  HWND window = foreground();
+  if (!window) return 0;
+  DWORD process_id = 0;
+  DWORD thread_id = owner(window, &process_id);
+  if (process_id != GetCurrentProcessId()) return 0;
+  w->window = window;
+  w->process_id = process_id;
+  w->thread_id = thread_id;
+  title(w->window, w->title, sizeof w->title);
+  class_name(w->window, w->class_name, sizeof w->class_name);
+  w->title[sizeof w->title - 1] = w->class_name[sizeof w->class_name - 1] = 0;
   return 0;
 }
 

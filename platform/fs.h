@@ -82,6 +82,10 @@ bool os_final_path(const char* path, std::string& final_path);
 
 std::string os_error_text();
 int os_error_code();  // the system's own code (GetLastError's value on Windows, else errno)
+// Whether a failure's code says another program holds the file for now (a virus scanner, the
+// indexer, a backup): a sharing or lock violation, or access denied, which is also what a file
+// that a scanner has open for deletion gives. Worth waiting for; any other failure is not.
+bool os_error_is_busy(int code);
 
 // Bytes the caller may still write on the volume holding the existing directory dir.
 bool os_free_space(const char* dir, uint64_t& bytes);

@@ -371,6 +371,9 @@ std::string os_error_text() { return strerror(last_errno); }
 
 int os_error_code() { return last_errno; }
 
+// No sharing modes here: only a busy device or a running program's image.
+bool os_error_is_busy(int code) { return code == EBUSY || code == ETXTBSY; }
+
 bool os_free_space(const char* dir, uint64_t& bytes) {
   uint64_t total = 0;
   return os_volume_space(dir, total, bytes);

@@ -348,6 +348,11 @@ std::string os_error_text() {
 
 int os_error_code() { return int(last_error); }
 
+bool os_error_is_busy(int code) {
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ||
+         code == ERROR_ACCESS_DENIED;
+}
+
 bool os_free_space(const char* dir, uint64_t& bytes) {
   uint64_t total = 0;
   return os_volume_space(dir, total, bytes);
@@ -384,11 +389,20 @@ bool os_path_fits(const std::string& path, bool directory) {
   return true;
 }
 
+// kernel32's mapping, not user32's: the wrapper then needs no user32 at all, which would draw
+// on the desktop heap of a service's session.
 std::string os_fold_case(const std::string& path) {
   std::wstring w = utf8_to_wide(path);
   if (w.empty()) return path;
-  CharUpperBuffW(&w[0], DWORD(w.size()));
-  return wide_to_utf8(w);
+  int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, w.c_str(), int(w.size()), nullptr,
+                        0, nullptr, nullptr, 0);
+  if (n <= 0) return path;
+  std::wstring upper(size_t(n), L'\0');
+  n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, w.c_str(), int(w.size()), &upper[0], n,
+                    nullptr, nullptr, 0);
+  if (n <= 0) return path;
+  upper.resize(size_t(n));
+  return wide_to_utf8(upper);
 }
 
 std::string os_arg_to_utf8(const char* arg) { return wide_to_utf8(ansi_to_wide(arg ? arg : "")); }

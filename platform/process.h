@@ -151,7 +151,17 @@ void suppress_error_dialogs();
 void terminate_current_process(int status);
 // A breakpoint exception in the calling thread: a debugger, or the crash handler, takes it.
 void raise_breakpoint();
-// Whether a process of this id exists and has not ended, by opening it for query access: false
-// when it cannot be opened; an ended process can still be opened while anyone holds a handle,
-// so its exit code decides (alive when unreadable or 259).
-bool process_id_alive(int pid);
+// Another process watched through a handle taken once: the handle keeps the process's id from
+// being given to another process, so an ended process never reads as running again.
+// WATCH_HELD: a handle watches it. WATCH_DENIED: it exists but this account may not open it
+// (a service, an elevated process, another user), so its end cannot be seen. WATCH_GONE: no
+// such process.
+enum WATCH_OPEN { WATCH_HELD, WATCH_DENIED, WATCH_GONE };
+// What an open that failed with the system's code says about the process.
+WATCH_OPEN watch_open_outcome(unsigned long open_error);
+// Opens the process of that id for waiting only; handle is set exactly for WATCH_HELD.
+WATCH_OPEN process_watch_open(int pid, void*& handle);
+// Whether the watched process has ended: the handle's signalled state (an exit code of 259
+// has ended all the same). A null handle has ended.
+bool process_watch_ended(void* handle);
+void process_watch_close(void*& handle);  // null: nothing

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 
 void* open_child_stream(const std::string&, const char*) {
@@ -80,4 +81,22 @@ void suppress_error_dialogs() {}
 void terminate_current_process(int status) { _exit(status); }
 void raise_breakpoint() { raise(SIGTRAP); }
 
-bool process_id_alive(int pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
+WATCH_OPEN watch_open_outcome(unsigned long open_error) {
+  return open_error == EPERM ? WATCH_DENIED : WATCH_GONE;
+}
+
+// No handle holds a process here: the id stands for it, checked each time.
+WATCH_OPEN process_watch_open(int pid, void*& handle) {
+  handle = nullptr;
+  if (pid <= 0) return WATCH_GONE;
+  if (kill(pid, 0) != 0) return watch_open_outcome((unsigned long)errno);
+  handle = reinterpret_cast<void*>(static_cast<intptr_t>(pid));
+  return WATCH_HELD;
+}
+
+bool process_watch_ended(void* handle) {
+  if (!handle) return true;
+  return kill((pid_t)reinterpret_cast<intptr_t>(handle), 0) != 0 && errno == ESRCH;
+}
+
+void process_watch_close(void*& handle) { handle = nullptr; }

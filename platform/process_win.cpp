@@ -397,11 +397,24 @@ bool process_id_terminate(int pid, int exit_code, double wait_seconds) {
   return ended;
 }
 
-bool process_id_alive(int pid) {
-  HANDLE h = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, (DWORD)pid);
-  if (!h) return false;
-  DWORD code = STILL_ACTIVE;
-  bool alive = !GetExitCodeProcess(h, &code) || code == STILL_ACTIVE;
-  CloseHandle(h);
-  return alive;
+WATCH_OPEN watch_open_outcome(unsigned long open_error) {
+  return open_error == ERROR_ACCESS_DENIED ? WATCH_DENIED : WATCH_GONE;
+}
+
+// Waiting needs SYNCHRONIZE only; the limited query right is granted across accounts where
+// the full one is not, so the open succeeds for as many callers as possible.
+WATCH_OPEN process_watch_open(int pid, void*& handle) {
+  handle = nullptr;
+  if (pid <= 0) return WATCH_GONE;
+  HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, (DWORD)pid);
+  if (!h) return watch_open_outcome(GetLastError());
+  handle = h;
+  return WATCH_HELD;
+}
+
+bool process_watch_ended(void* handle) { return !handle || has_ended(handle); }
+
+void process_watch_close(void*& handle) {
+  if (handle) CloseHandle((HANDLE)handle);
+  handle = nullptr;
 }

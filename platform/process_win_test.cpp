@@ -248,21 +248,17 @@ TEST(Process, StartWaitTerminateAndTheSystemsCodeOfAFailure) {
   int code = 0;
   EXPECT_EQ(process_exit_code(p, code), 0u);
   EXPECT_EQ(code, 7);
-  EXPECT_FALSE(process_id_alive(-1));
   process_close(p);
   EXPECT_EQ(p.handle, nullptr);
 }
 
-TEST(Process, IdAliveUntilTerminatedById) {
+TEST(Process, TerminatedById) {
   SPAWN_DESC d;
   d.command_line = task_line("--sleep 60");
   PROCESS p;
   ASSERT_EQ(process_start(d, p), 0u);
-  EXPECT_TRUE(process_id_alive((int)p.pid));
   EXPECT_TRUE(process_id_terminate((int)p.pid, 5, 10));
   EXPECT_FALSE(process_running(p));
-  // Our handle keeps the ended process openable: its exit code tells it has ended.
-  EXPECT_FALSE(process_id_alive((int)p.pid));
   int code = 0;
   EXPECT_EQ(process_exit_code(p, code), 0u);
   EXPECT_EQ(code, 5);

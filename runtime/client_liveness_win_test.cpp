@@ -34,6 +34,41 @@ TEST(ClientLiveness, EndedClientProcessIsNoticedWithinTenSeconds) {
   EXPECT_FALSE(client.exists("tarvo_lockfile"));
 }
 
+// A client this account may not open (a service, another user) is there all the same: its
+// heartbeats decide, not the refused open.
+TEST(ClientLiveness, ClientThatRefusesTheOpenIsJudgedByItsHeartbeats) {
+  void* fake_client_handle = nullptr;
+  unsigned long fake_client = start_unopenable_app("sleep 120", fake_client_handle);
+  ASSERT_NE(fake_client, 0u);
+  for (DWORD access : {DWORD(PROCESS_QUERY_INFORMATION),
+                       DWORD(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION)}) {
+    HANDLE probe = OpenProcess(access, FALSE, fake_client);
+    EXPECT_EQ(probe, nullptr) << "the stand-in client can be opened: the test shows nothing";
+    if (probe) CloseHandle(probe);
+  }
+  TEST_CLIENT client;
+  INIT_SETTINGS s;
+  s.client_pid = static_cast<int>(fake_client);
+  ASSERT_TRUE(client.prepare(s));
+  ASSERT_TRUE(client.start("startup mark started sleep 90"));
+  ASSERT_TRUE(client.wait_file("started", 10)) << client.log();
+  // Past the first process check at 10 s, kept alive by heartbeats alone.
+  for (int i = 0; i < 15; i++) {
+    client.send(client.area->heartbeat_to_app, "<heartbeat/>");
+    sleep_seconds(1);
+  }
+  EXPECT_TRUE(client.running()) << client.log();
+  DWORD last_beat = GetTickCount();
+  EXPECT_EQ(client.wait_exit(45), 0);
+  EXPECT_GE(GetTickCount() - last_beat, 29000u);
+  std::string log = client.log();
+  EXPECT_NE(log.find("): No heartbeat from client for 30 sec - exiting\n"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("TARVO client no longer exists"), std::string::npos) << log;
+  TerminateProcess(fake_client_handle, 1);
+  CloseHandle(fake_client_handle);
+}
+
 TEST(ClientLiveness, MissingHeartbeatsEndApplicationAfterThirtySeconds) {
   TEST_CLIENT client;
   INIT_SETTINGS s;

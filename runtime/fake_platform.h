@@ -55,7 +55,7 @@ void wait_worker_stopped() {
   fake.stop_under_way = false;
 }
 double current_cpu_seconds() { return fake.cpu_seconds; }
-bool client_process_exists(int) { fake.client_checks++; return fake.client_alive; }
+bool client_process_exists() { fake.client_checks++; return fake.client_alive; }
 void state_lock() {
   fake.locks_held++;
   fake.lock_calls++;

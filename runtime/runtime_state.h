@@ -1,6 +1,12 @@
 // The runtime's one process-wide state, shared by the worker (the thread that called start-up)
 // and the timer thread. Each field has one writer unless its comment names two; scalars are
 // read without a lock, as one stale read costs at most one tick.
+//
+// Where the runtime knowingly departs from the letter of its design: the client's process is
+// opened once at start-up (for waiting and the limited query only) and its handle kept, so a
+// client that ended stays ended even when the system gives its id to another process; a client
+// this account may not open (a service, an elevated process, another user) is alive, and its
+// heartbeats decide as when no id is known.
 #pragma once
 
 #include "runtime/message_slot.h"
@@ -15,7 +21,8 @@ struct RUNTIME_STATE {
   int standalone;  // no client link: nothing is sent or received
   SHARED_AREA* area;  // the attached block; null exactly in standalone mode
 
-  // Copied from the init data at start-up so that the timer needs nothing else.
+  // Copied from the init data at start-up so that the timer needs nothing else. client_pid is 0
+  // also when the client's process exists but cannot be opened: the heartbeat decides then.
   int client_pid;
   double checkpoint_period;
   double fraction_done_start;
@@ -91,7 +98,12 @@ int resume_worker();
 // Returns once the worker is suspended (or after a bound of some seconds).
 void wait_worker_stopped();
 double current_cpu_seconds();
-bool client_process_exists(int pid);
+// The client's process, opened once at start-up: CLIENT_UNWATCHABLE when it exists but cannot
+// be opened (then client_process_exists says nothing and the heartbeat decides).
+enum CLIENT_WATCH { CLIENT_WATCHED, CLIENT_UNWATCHABLE, CLIENT_GONE };
+CLIENT_WATCH watch_client_process(int pid);
+// Whether the client watched since start-up still runs; false when it was gone at start-up.
+bool client_process_exists();
 void state_lock();
 void state_unlock();
 // Flags the abort for diagnostics and raises a breakpoint; returns only if nobody caught it.

@@ -130,6 +130,12 @@ static int startup_sequence(const RUNTIME_OPTIONS& options) {
   }
   take_init_values();
   if (rt.standalone) rt.options.watch_heartbeat = 0;
+  // A client running as a service or under another account refuses the open: it is there,
+  // and only its heartbeats can tell when it is gone.
+  if (rt.client_pid != 0 && !rt.standalone &&
+      watch_client_process(rt.client_pid) == CLIENT_UNWATCHABLE) {
+    rt.client_pid = 0;
+  }
   rt.heartbeat_deadline = rt.tick_count + HEARTBEAT_TICKS;
   return create_state_mutex();
 }

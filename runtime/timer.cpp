@@ -103,8 +103,21 @@ double current_cpu_seconds() {
   return seconds;
 }
 
-// Opened for query access: a client this account may not query counts as gone.
-bool client_process_exists(int pid) { return process_id_alive(pid); }
+// Held from start-up for the life of the process: the handle, not the id, tells the client's
+// end, so an id the system gave to another process cannot read as the client.
+static void* client_handle;
+
+CLIENT_WATCH watch_client_process(int pid) {
+  process_watch_close(client_handle);
+  switch (process_watch_open(pid, client_handle)) {
+    case WATCH_HELD: return CLIENT_WATCHED;
+    case WATCH_DENIED: return CLIENT_UNWATCHABLE;
+    case WATCH_GONE: break;
+  }
+  return CLIENT_GONE;
+}
+
+bool client_process_exists() { return !process_watch_ended(client_handle); }
 
 void write_log_raw(const char* text) { dump_write_raw(text, strlen(text)); }
 

@@ -20,7 +20,7 @@ void read_heartbeat() {
 const char* client_is_dead() {
   if (rt.client_pid != 0) {
     if (rt.tick_count % CLIENT_CHECK_TICKS != 0) return nullptr;
-    if (client_process_exists(rt.client_pid)) return nullptr;
+    if (client_process_exists()) return nullptr;
     return " TARVO client no longer exists - exiting\n";
   }
   if (rt.tick_count <= rt.heartbeat_deadline) return nullptr;

@@ -37,21 +37,17 @@ bool set_length(const char* path, double length, bool create, bool shared) {
 
 }  // namespace
 
-int tarvo_rename(const char* old_path, const char* new_path) {
+int tarvo_rename(const char* old_path, const char* new_path, bool short_window) {
   if (os_replace(old_path, new_path, true)) return 0;
-  int error = os_error_code();
-  if (error == 0) return 0;
-  bool moved = retry_in_window([&] {
-    if (os_replace(old_path, new_path, true)) return true;
-    error = os_error_code();
-    return false;
-  });
-  return moved ? 0 : error;
+  if (os_error_code() == 0) return 0;
+  return retry_while_failing(
+      [&] { return os_replace(old_path, new_path, true) ? 0 : os_error_code(); },
+      !short_window && !is_dir(new_path));
 }
 
 int write_file_via_temp(const char* path, const char* temp, bool (*write)(FILE* f, void* context),
-                        void* context) {
-  FILE* f = os_fopen(temp, "w");
+                        void* context, bool short_window) {
+  FILE* f = short_window ? os_fopen(temp, "w") : fopen_retry(temp, "w");
   if (!f) return ERR_FOPEN;
   bool ok = write(f, context);
   // On the disk before the rename is: after a power loss the name must not hold a file whose
@@ -62,14 +58,28 @@ int write_file_via_temp(const char* path, const char* temp, bool (*write)(FILE* 
     tarvo_delete_file(temp);
     return ERR_FWRITE;
   }
-  return tarvo_rename(temp, path);
+  return tarvo_rename(temp, path, short_window);
 }
 
 int tarvo_delete_file(const char* path) {
   OS_STAT st;
   if (!status_of(path, st)) return 0;
   if (os_remove(path)) return 0;
-  return retry_in_window([&] { return os_remove(path); }) ? 0 : ERR_UNLINK;
+  int error = retry_while_failing([&] { return os_remove(path) ? 0 : os_error_code(); },
+                                  st.kind != OS_DIRECTORY);
+  return error ? ERR_UNLINK : 0;
+}
+
+int wait_until_readable(const char* path) {
+  auto try_open = [&] {
+    OS_FILE* f = os_open_read(path);
+    if (!f) return os_error_code();
+    os_close(f);
+    return 0;
+  };
+  int error = try_open();
+  if (error == 0 || !os_error_is_busy(error) || is_dir(path)) return error;
+  return retry_while_failing(try_open);
 }
 
 bool file_exists(const char* path) {

@@ -1,6 +1,8 @@
 // File operations over the platform's file system. Renaming, deleting (and opening, see
-// fopen_retry.h) retry for a short window, so that a passing lock held by a virus scanner or an
-// indexer does not lose the operation; everything else makes one attempt. Paths are UTF-8; both
+// fopen_retry.h) retry in the windows of retry_window.h, so that a lock held by a virus scanner
+// or an indexer does not lose the operation; everything else makes one attempt. After a failure
+// that outlasted its window, os_error_code() holds the last try's code (os_error_is_busy tells
+// whether another program still holds the file). Paths are UTF-8; both
 // '/' and '\' separate parts on Windows. Sizes are doubles. "The system's code" below is the
 // platform's own error number (GetLastError's on Windows, errno elsewhere).
 #pragma once
@@ -11,21 +13,28 @@
 #include "util/fopen_retry.h"
 
 // 0, or the system's code of the last try. Replaces new_path, and the move is on the disk when
-// it returns; never copies across volumes.
-int tarvo_rename(const char* old_path, const char* new_path);
+// it returns; never copies across volumes. short_window: every failure gets only the short
+// window, for a caller that must not be held up long (one inside a critical section, whose
+// quit or suspension waits for it).
+int tarvo_rename(const char* old_path, const char* new_path, bool short_window = false);
 // Gives path new contents that a crash can never leave half-written: write(f, context) fills
 // temp (opened with mode "w"), which is then put on the disk and renamed over path with
-// tarvo_rename. 0; -108 when temp cannot be created; -105 when not all of it reached the disk
-// (temp is deleted again); else the rename's error (temp stays).
+// tarvo_rename (with short_window as given). 0; -108 when temp cannot be created; -105 when
+// not all of it reached the disk (temp is deleted again); else the rename's error (temp stays).
 int write_file_via_temp(const char* path, const char* temp, bool (*write)(FILE* f, void* context),
-                        void* context);
+                        void* context, bool short_window = false);
 template <class WRITE>
-int write_file_via_temp(const char* path, const char* temp, WRITE write) {
+int write_file_via_temp(const char* path, const char* temp, WRITE write,
+                        bool short_window = false) {
   return write_file_via_temp(
-      path, temp, [](FILE* f, void* c) { return (bool)(*(WRITE*)c)(f); }, &write);
+      path, temp, [](FILE* f, void* c) { return (bool)(*(WRITE*)c)(f); }, &write, short_window);
 }
 // 0 (also when nothing is there), or -110.
 int tarvo_delete_file(const char* path);
+// Waits until path can be opened for reading as the archive engine opens it (others may go on
+// reading and deleting it): through the long window while another program holds it. 0, or the
+// system's code: at once for a failure that is not busy, else the last try's.
+int wait_until_readable(const char* path);
 
 bool file_exists(const char* path);  // a file or a directory
 bool is_file(const char* path);

@@ -4,15 +4,27 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 
+#include "platform/fs.h"
 #include "util/file_ops.h"
+#include "util/retry_window.h"
 #include "util/test_dir.h"
 
 namespace {
 
 double steady_seconds() { return GetTickCount64() / 1000.0; }
+
+// The long window shortened for one test, put back after it.
+struct SHORT_WINDOW {
+  explicit SHORT_WINDOW(double seconds) : saved(busy_retry_seconds()) {
+    set_busy_retry_seconds(seconds);
+  }
+  ~SHORT_WINDOW() { set_busy_retry_seconds(saved); }
+  double saved;
+};
 
 class Retry : public ::testing::Test {
  protected:
@@ -77,7 +89,63 @@ TEST_F(Retry, DeleteWaitsForTheLockToPass) {
   EXPECT_FALSE(file_exists(at("held").c_str()));
 }
 
+// A lock held past the short window, as an on-close scan of a large new file is: each
+// operation outlasts it. Released at 8 s, beyond the last try a 5-second window could make.
+TEST_F(Retry, EveryOperationOutlastsAHoldLongerThanFiveSeconds) {
+  const std::string held_path = at("held"), moved_path = at("moved");
+  const char* held_name = held_path.c_str();
+  const char* moved_name = moved_path.c_str();
+  struct CASE {
+    const char* what;
+    std::function<bool()> op;
+  } cases[] = {
+      {"rename", [&] { return tarvo_rename(held_name, moved_name) == 0; }},
+      {"delete", [&] { return tarvo_delete_file(held_name) == 0; }},
+      {"open", [&] {
+         FILE* f = fopen_retry(held_name, "rb");
+         if (f) fclose(f);
+         return f != nullptr;
+       }},
+      {"wait readable", [&] { return wait_until_readable(held_name) == 0; }},
+  };
+  for (CASE& c : cases) {
+    hold("held");
+    double t0 = steady_seconds();
+    release_after(8000);
+    EXPECT_TRUE(c.op()) << c.what;
+    double took = steady_seconds() - t0;
+    EXPECT_GE(took, 7.9) << c.what;
+    EXPECT_LT(took, 12.0) << c.what;
+    releaser.join();
+    DeleteFileA(at("moved").c_str());
+    DeleteFileA(at("held").c_str());
+  }
+}
+
+TEST_F(Retry, TheLongWindowIsThirtySecondsAndOnlyForBusyFailures) {
+  EXPECT_GE(busy_retry_seconds(), 30.0);
+  // Not busy: the short window, however long the busy one.
+  double t0 = steady_seconds();
+  EXPECT_EQ(tarvo_rename(at("none").c_str(), at("moved").c_str()), ERROR_FILE_NOT_FOUND);
+  EXPECT_LT(steady_seconds() - t0, 8.0);
+}
+
+TEST_F(Retry, ShortenedWindowEndsAPersistingHoldWithTheBusyCode) {
+  SHORT_WINDOW window(1.5);
+  hold("held");
+  double t0 = steady_seconds();
+  EXPECT_EQ(tarvo_rename(at("held").c_str(), at("moved").c_str()), ERROR_SHARING_VIOLATION);
+  EXPECT_TRUE(os_error_is_busy(os_error_code()));
+  double took = steady_seconds() - t0;
+  EXPECT_GE(took, 1.5);
+  EXPECT_LT(took, 4.0);
+  t0 = steady_seconds();
+  EXPECT_EQ(wait_until_readable(at("held").c_str()), ERROR_SHARING_VIOLATION);
+  EXPECT_GE(steady_seconds() - t0, 1.5);
+}
+
 TEST_F(Retry, LockThatNeverPassesEndsTheWindow) {
+  SHORT_WINDOW window(5.0);
   hold("held");
   double t0 = steady_seconds();
   EXPECT_EQ(tarvo_rename(at("held").c_str(), at("moved").c_str()), ERROR_SHARING_VIOLATION);
@@ -101,6 +169,7 @@ TEST_F(Retry, RenameOfAMissingFileReportsTheSystemError) {
 }
 
 TEST_F(Retry, CleanOutDirReportsAFileThatStaysLocked) {
+  SHORT_WINDOW window(5.0);
   hold("held");
   EXPECT_EQ(clean_out_dir(dir.c_str()), -110);
   EXPECT_TRUE(file_exists(at("held").c_str()));
@@ -118,6 +187,7 @@ TEST(CleanOutDir, NeverFollowsALinkIntoAnotherDirectory) {
   DWORD attributes = GetFileAttributesA((slot + "/link").c_str());
   ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
   ASSERT_NE(attributes & FILE_ATTRIBUTE_REPARSE_POINT, 0u) << "link not seen as a link";
+  SHORT_WINDOW window(5.0);  // Wine never lets the link go: the window runs out
   int rc = clean_out_dir(slot.c_str());
   EXPECT_TRUE(file_exists(keep.c_str())) << "the link was followed";
   EXPECT_TRUE(rc == 0 || rc == -110) << rc;

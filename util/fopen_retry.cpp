@@ -21,9 +21,14 @@ FILE* fopen_retry(const char* path, const char* mode) {
   if (f) return f;
   // Another process may hold the file without sharing it; the runtime library's shared open
   // denies nothing to the others.
-  retry_in_window([&] {
-    f = os_fopen_shared(path, mode);
-    return f != nullptr;
-  });
+  bool is_directory = false;
+  OS_STAT st;
+  if (os_stat(path, st)) is_directory = st.kind == OS_DIRECTORY;
+  retry_while_failing(
+      [&] {
+        f = os_fopen_shared(path, mode);
+        return f ? 0 : os_error_code();
+      },
+      !is_directory);
   return f;
 }

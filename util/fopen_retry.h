@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
-// Reading a missing file fails at once. Otherwise a failed fopen is retried for 5 seconds, with
-// random waits of up to 2 seconds before each retry, using a shared open that denies nothing.
+// Reading a missing file fails at once. Otherwise a failed fopen is retried in the windows of
+// retry_window.h (30 seconds while another program holds the file, else 5), using a shared
+// open that denies nothing. On failure os_error_code() holds the last try's code.
 FILE* fopen_retry(const char* path, const char* mode);

@@ -7,6 +7,7 @@
 #include "archive/tarvo_zip.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/system.h"
 #include "regex/regexp.h"
 #include "runtime/init_data.h"
 #include "runtime/logical_names.h"
@@ -17,6 +18,8 @@
 #include "wrapper/checkpoint.h"
 #include "wrapper/job_desc.h"
 #include "wrapper/own_files.h"
+#include "wrapper/run_loop.h"
+#include "wrapper/slot_failure.h"
 #include "wrapper/slot_names.h"
 #include "wrapper/wrapper_log.h"
 
@@ -150,20 +153,6 @@ bool is_in_slot(const std::string& name, const std::string& slot) {
          slot_name_key(final_path.substr(cut + 1)) == slot_name_key(name);
 }
 
-// A selected file is read once more before the packing, in the usual retry window: a scanner
-// that holds it for a moment must not fail the job, and one that holds it on must not make a
-// result without it.
-bool readable_for_packing(const std::string& name) {
-  FILE* f = fopen_retry(name.c_str(), "rb");
-  if (f) {
-    fclose(f);
-    return true;
-  }
-  wrapper_note("%s cannot be read for the output archive: %s\n", name.c_str(),
-              os_error_text().c_str());
-  return false;
-}
-
 // The initial list decides what is output: one that is there and cannot be read would let the
 // job's own inputs be packed. (No list at all is a slot whose first start never recorded one.)
 bool initial_list_readable() {
@@ -272,7 +261,7 @@ int record_initial_files() {
   if (r == ERR_FOPEN || r == ERR_FWRITE) r = tarvo_rename(INITIAL_LIST_TEMP, INITIAL_LIST);
   if (r) {
     wrapper_note("tarvo_rename() error: %d\n", r);
-    return 1;
+    return slot_file_failure_status(r, INITIAL_LIST, 1);
   }
   return 0;
 }
@@ -327,8 +316,20 @@ int zip_outputs(const JOB_DESC& job) {
   if (!initial_list_readable()) return 1;
   std::vector<std::string> files;
   select_output_files(job, files);
+  // A scanner may still hold a file a task has just closed: the engine would fail to open it.
+  // A hold that outlasts the retries comes back later; any other failure fails the packing,
+  // never an archive without the file.
   for (const std::string& name : files) {
-    if (!readable_for_packing(name)) return 1;
+    int e = wait_until_readable(name.c_str());
+    if (e == 0) continue;
+    if (slot_file_failure_status(e, name.c_str(), 0) == WRAPPER_TRY_LATER) {
+      wrapper_note("can't read %s: held by another program (error %d)\n", name.c_str(), e);
+      return WRAPPER_TRY_LATER;
+    }
+    char reason[256];
+    wrapper_note("%s cannot be read for the output archive: %s\n", name.c_str(),
+                 system_error_text((unsigned long)e, reason, sizeof reason));
+    return 1;
   }
   bool zip_reported = false;
   int r = tarvo_zip(ARCHIVE_PACK, TEMP_ZIP, &files, &zip_reported);
@@ -343,7 +344,7 @@ int zip_outputs(const JOB_DESC& job) {
   r = tarvo_rename(TEMP_ZIP, path.c_str());
   if (r) {
     wrapper_note("failed to rename temp.zip: %d\n", r);
-    return 1;
+    return slot_file_failure_status(r, path.c_str(), 1);
   }
   return 0;
 }

@@ -34,7 +34,8 @@ double early_disk_bound();
 // together are held to the disk bound. 0, or 1 when one cannot be unpacked.
 int unzip_inputs(const JOB_DESC& job, const UNPACK_LIMITS& limits = UNPACK_LIMITS());
 // Writes the slot directory's names to initial_file_list (through initial_file_list_temp).
-// 0, or 1 (after a line) when the list cannot be written or put in place.
+// 0, or 1 (after a line) when the list cannot be written or put in place (WRAPPER_TRY_LATER
+// while another program holds it).
 int record_initial_files();
 bool have_initial_file_list();
 // Appends the names in initial_file_list as they are (only the line end dropped: a name may
@@ -54,5 +55,6 @@ bool is_control_file(const std::string& name, const JOB_DESC& job);
 // when there is no output or a file already holds its name. A selected file that cannot be
 // read is tried again for the usual window; it then fails the packing with a line naming it,
 // as does an initial list that is there and cannot be read. 0; the zip tool's exit code when
-// the engine failed (its message is the only one); 1 for any other failure.
+// the engine failed (its message is the only one); WRAPPER_TRY_LATER when an output or the
+// archive stays held by another program past the retries; 1 for any other failure.
 int zip_outputs(const JOB_DESC& job);

@@ -10,8 +10,10 @@
 
 int write_wrapper_checkpoint(int n, double cpu) {
   tarvo_enter_critical();
+  // Inside the critical section a long wait would hold back the client's quit or suspension;
+  // a checkpoint that cannot be put in place now is replaced by the next one.
   int rc = write_file_via_temp(WRAPPER_CHECKPOINT_FILE, WRAPPER_CHECKPOINT_TEMP,
-                               [&](FILE* f) { return fprintf(f, "%d %f\n", n, cpu) > 0; });
+                               [&](FILE* f) { return fprintf(f, "%d %f\n", n, cpu) > 0; }, true);
   if (rc != 0) {
     if (rc != ERR_FOPEN && rc != ERR_FWRITE) tarvo_delete_file(WRAPPER_CHECKPOINT_TEMP);  // not renamed
     tarvo_leave_critical();

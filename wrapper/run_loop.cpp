@@ -30,6 +30,9 @@ static const char* prefix() {
   return log_prefix(buf, sizeof buf);
 }
 
+// How long the client waits before a start that found slot files held runs the job again.
+const int TRY_LATER_DELAY_SECONDS = 300;
+
 enum LEAVE_HOW {
   LEAVE_FINISHING,  // through tarvo_finish: its line, and its marker on status 0
   LEAVE_PLAIN,      // through tarvo_exit: no line of its own
@@ -47,6 +50,13 @@ const int RETRY_LATER_SECONDS = 300;
 [[noreturn]] static void leave(JOB_RUN* run, int status, LEAVE_HOW how,
                                const char* reason = nullptr) {
   if (run) end_all(*run);
+  if (status == WRAPPER_TRY_LATER) {
+    wrapper_log("%s wrapper: a slot file is held by another program; the job runs again later\n",
+                prefix());
+    tarvo_exit_temporarily(TRY_LATER_DELAY_SECONDS, "Slot files held by another program");
+    status = WRAPPER_FATAL;  // the marker itself could not be written
+    how = LEAVE_PLAIN;
+  }
   if (how == LEAVE_FINISHING) tarvo_finish(status);
   if (how == LEAVE_TEMPORARY) {
     int rc = tarvo_exit_temporarily(status, reason);

@@ -47,6 +47,10 @@
 //   own; a suspended task without a job of its own is resumed before the wrapper ends it.
 // - Ending a job waits (up to 10 s) until its processes are gone, so packing finds their files
 //   closed.
+// - Opening, renaming and deleting slot files retry for 30 s while another program holds the
+//   file (sharing or lock violation, access denied), and each output is waited for until it
+//   can be read before packing; a hold that outlasts that ends the start with a temporary exit,
+//   never a failed job.
 #pragma once
 
 #include "wrapper/wrapper_args.h"
@@ -59,6 +63,10 @@ enum WRAPPER_STATUS {
   // Left by the runtime for an abort that arrived while the checkpoint was written.
   WRAPPER_ABORTED_IN_CHECKPOINT = 194,
   WRAPPER_TASK_FAILED = 195,  // a task ended with a non-zero status
+  // Never an exit status: a slot file stayed held by another program (a scanner, the indexer)
+  // past every retry, so the job cannot go on now but has not failed. The way out is a
+  // temporary exit: status 0 and "tarvo_temporary_exit", so the client runs the job again.
+  WRAPPER_TRY_LATER = 1000,
 };
 
 // Never returns: the process ends through the runtime's finish or exit.

@@ -34,7 +34,8 @@ struct TASK {
 
   explicit TASK(const TASK_DESC& d) : desc(d), command_line(d.command_line) {}
 
-  // task_launch.cpp: 0, -148 (with messages), or LAUNCH_PROGRAM_MISSING.
+  // task_launch.cpp: 0, -148 (with messages), or LAUNCH_PROGRAM_MISSING; WRAPPER_TRY_LATER
+  // when the program stays held by another program.
   int launch(const WRAPPER_INPUTS& in);
   int append_arguments(const std::string& path, const WRAPPER_INPUTS& in);
   // task_supervise.cpp

@@ -6,8 +6,11 @@
 #include "runtime/tarvo_api.h"
 #include "util/error_codes.h"
 #include "util/file_ops.h"
+#include "util/retry_window.h"
+#include "platform/fs.h"
 #include "platform/system.h"
 #include "wrapper/launch_text.h"
+#include "wrapper/slot_failure.h"
 #include "wrapper/task.h"
 
 // An empty name gives no stream; a failed open is reported and the launch goes on.
@@ -128,13 +131,22 @@ int TASK::launch(const WRAPPER_INPUTS& in) {
   open_streams(desc, spawn);
   unsigned long container_error = 0;
   unsigned long error = tree_start(spawn, tree, container_error);
+  // A scanner holding the program's image just copied into the slot: wait for it as for any
+  // slot file, and a hold that outlasts the window is a temporary exit, not a failed job.
+  if (error && os_error_is_busy((int)error)) {
+    error = (unsigned long)retry_while_failing(
+        [&] { return (int)tree_start(spawn, tree, container_error); });
+  }
   close_streams(spawn);
   if (container_error) {
     fprintf(stderr, "%s wrapper: can't hold tasks in a job object (error %lu); their processes "
             "are followed through parent ids\n", log_prefix(prefix, sizeof prefix),
             container_error);
   }
-  if (error) return report_failure(error, path, command, desc.exec_dir);
+  if (error) {
+    int rc = report_failure(error, path, command, desc.exec_dir);
+    return slot_file_failure_status((int)error, path.c_str(), rc);
+  }
   launched = true;
   run_seconds = 0;
   is_suspended = false;

@@ -69,14 +69,16 @@ bool TEST_CLIENT::prepare(const INIT_SETTINGS& s) {
   return rc == 0;
 }
 
-static bool launch(const std::string& args, const char* cwd, PROCESS_INFORMATION& pi) {
+static bool launch(const std::string& args, const char* cwd, PROCESS_INFORMATION& pi,
+                   SECURITY_ATTRIBUTES* process_security = nullptr) {
   std::string line = std::string("\"") + TEST_APP_EXE + "\" " + args;
   std::vector<char> buf(line.begin(), line.end());
   buf.push_back(0);
   STARTUPINFOA si;
   ZeroMemory(&si, sizeof(si));
   si.cb = sizeof(si);
-  return CreateProcessA(nullptr, buf.data(), nullptr, nullptr, FALSE, 0, nullptr, cwd, &si, &pi);
+  return CreateProcessA(nullptr, buf.data(), process_security, nullptr, FALSE, 0, nullptr, cwd, &si,
+                        &pi);
 }
 
 bool TEST_CLIENT::start(const std::string& args) {
@@ -187,6 +189,23 @@ unsigned long start_detached_app(const std::string& args) {
   if (!launch(args, nullptr, pi)) return 0;
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
+  return pi.dwProcessId;
+}
+
+unsigned long start_unopenable_app(const std::string& args, void*& handle) {
+  handle = nullptr;
+  SECURITY_DESCRIPTOR sd;
+  ACL acl;
+  if (!InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) ||
+      !InitializeAcl(&acl, sizeof acl, ACL_REVISION) ||
+      !SetSecurityDescriptorDacl(&sd, TRUE, &acl, FALSE)) {
+    return 0;
+  }
+  SECURITY_ATTRIBUTES sa = {sizeof sa, &sd, FALSE};
+  PROCESS_INFORMATION pi;
+  if (!launch(args, nullptr, pi, &sa)) return 0;
+  CloseHandle(pi.hThread);
+  handle = pi.hProcess;
   return pi.dwProcessId;
 }
 

@@ -65,6 +65,10 @@ class TEST_CLIENT {
 // closed at once so that only the pid remains. 0 on failure.
 unsigned long start_detached_app(const std::string& args);
 bool terminate_pid(unsigned long pid);
+// The same, but nobody may open the process by its id (an empty access list), as a client
+// running as a service or under another account looks; handle is the creator's own, with every
+// right (the caller terminates and closes it). 0 on failure.
+unsigned long start_unopenable_app(const std::string& args, void*& handle);
 // Sleeps in small steps (tests never block without a bound).
 void sleep_seconds(double seconds);
 // Count of non-overlapping occurrences.
