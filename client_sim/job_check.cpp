@@ -11,7 +11,6 @@
 #include "client_sim/text_append.h"
 #include "client_sim/zip_listing.h"
 #include "platform/fs.h"
-#include "platform/fs.h"
 #include "regex/regexp.h"
 #include "runtime/logical_names.h"
 #include "util/error_codes.h"
@@ -39,8 +38,8 @@ bool path_is_file(const std::string& path) {
 }
 
 bool path_is_dir(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == S_IFDIR;
+  OS_STAT st;
+  return os_stat(path.c_str(), st) && st.kind == OS_DIRECTORY;
 }
 
 // Why the job would not succeed (each a verdict's reason), and warnings counted. A job the
