@@ -1,11 +1,11 @@
 #include "client_sim/slot_hazards.h"
 
 #include <cctype>
-#include <cstring>
 
 #include "archive/zip_format.h"
 #include "wrapper/checkpoint.h"
 #include "wrapper/job_desc.h"
+#include "wrapper/slot_names.h"
 
 namespace {
 
@@ -29,8 +29,6 @@ std::string folded(const std::string& name) {
   return out;
 }
 
-bool starts_with(const std::string& s, const char* head) { return s.compare(0, strlen(head), head) == 0; }
-
 }  // namespace
 
 std::vector<std::string> protected_slot_names(const JOB_DESC& job) {
@@ -40,7 +38,12 @@ std::vector<std::string> protected_slot_names(const JOB_DESC& job) {
   if (!job.zip_filename.empty()) names.push_back(job.zip_filename);
   for (const std::string& n : job.unzip_filenames) names.push_back(n);
   for (const auto* list : {&job.tasks, &job.daemons}) {
-    for (const TASK_DESC& t : *list) names.push_back(t.application);
+    for (const TASK_DESC& t : *list) {
+      for (const std::string* n : {&t.application, &t.stdout_filename, &t.stderr_filename,
+                                   &t.checkpoint_filename, &t.fraction_done_filename}) {
+        if (!n->empty()) names.push_back(*n);
+      }
+    }
   }
   return names;
 }
@@ -49,13 +52,15 @@ std::string member_refusal(const std::string& member, const std::vector<std::str
   int check = zip_check_name(member);
   if (check != ZIP_NAME_OK) return zip_name_problem(check);
   if (!member.empty() && member[0] == ' ') return "the name starts with a space";
-  std::string name = folded(member);
-  if (name.find('/') == std::string::npos && starts_with(name, "tarvo_")) {
-    return "it would replace the runtime's own file";
-  }
+  // The wrapper's own list decides, so the checker refuses exactly what unpacking refuses.
+  std::string key = slot_name_key(member);
   for (const std::string& p : protected_names) {
-    if (!p.empty() && folded(p) == name) return "it would replace the job's own file " + p;
+    if (!p.empty() && slot_name_key(p) == key) return "it would replace the job's own file " + p;
   }
+  SLOT_NAMES names;
+  add_control_names(names);
+  for (const std::string& p : protected_names) add_slot_name(names, p);
+  if (slot_name_taken(names, member)) return "it would replace the runtime's own file";
   return "";
 }
 
