@@ -198,6 +198,10 @@ static void run_threads(LPTHREAD_START_ROUTINE* bodies, int n) {
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
+  // Loaded as in a program with a window, as the platform layer once made every program: with
+  // no user32, Wine's dbghelp faults in its own unwinder on a thread caught as it starts, which
+  // the full_list mode's hundreds of starting threads meet every time.
+  LoadLibraryA("user32.dll");
   use_private_registry_from_environment();
   const char* mode = argv[1];
   uint32_t flags = argc > 2 ? (uint32_t)strtoul(argv[2], nullptr, 0) : DIAG_DEFAULT_FLAGS;
