@@ -44,6 +44,22 @@ class Setup : public ::testing::Test {
   }
 };
 
+// Threads of this process that the diagnostics' filter says are its own.
+int count_diagnostics_threads() {
+  int n = 0;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  THREADENTRY32 t;
+  t.dwSize = sizeof t;
+  for (BOOL ok = Thread32First(snap, &t); ok; ok = Thread32Next(snap, &t)) {
+    if (t.th32OwnerProcessID == GetCurrentProcessId() &&
+        !diagnostics_is_app_thread(t.th32ThreadID)) {
+      n++;
+    }
+  }
+  CloseHandle(snap);
+  return n;
+}
+
 TEST_F(Setup, DefaultFlagsAppendToStderrAndCountItsOldSize) {
   write("stderr.txt", "0123456789");
   ASSERT_EQ(diagnostics_setup_app(DIAG_DEFAULT_FLAGS), 0);
@@ -143,20 +159,6 @@ TEST_F(Setup, MonitorThreadsAreNotApplicationThreads) {
   EXPECT_TRUE(diagnostics_is_app_thread(0x7ffffff0));  // unknown id
   // The exception monitor, its dump watchdog and its heap probe: exactly three threads of ours
   // answer false, each marked by the time setup returns, since a fault may follow at once.
-  auto count_diagnostics_threads = [] {
-    int n = 0;
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    THREADENTRY32 t;
-    t.dwSize = sizeof t;
-    for (BOOL ok = Thread32First(snap, &t); ok; ok = Thread32Next(snap, &t)) {
-      if (t.th32OwnerProcessID == GetCurrentProcessId() &&
-          !diagnostics_is_app_thread(t.th32ThreadID)) {
-        n++;
-      }
-    }
-    CloseHandle(snap);
-    return n;
-  };
   EXPECT_EQ(count_diagnostics_threads(), 3);
 }
 
@@ -171,20 +173,6 @@ TEST_F(Setup, EarlyCrashPathWritesToTheFileAndSetupBuildsOnIt) {
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), "dump\n", 5, &written, nullptr);
   EXPECT_EQ(read_file("stderr.txt"), "dump\n");
-  auto count_diagnostics_threads = [] {
-    int n = 0;
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    THREADENTRY32 t;
-    t.dwSize = sizeof t;
-    for (BOOL ok = Thread32First(snap, &t); ok; ok = Thread32Next(snap, &t)) {
-      if (t.th32OwnerProcessID == GetCurrentProcessId() &&
-          !diagnostics_is_app_thread(t.th32ThreadID)) {
-        n++;
-      }
-    }
-    CloseHandle(snap);
-    return n;
-  };
   EXPECT_EQ(count_diagnostics_threads(), 3);
 
   ASSERT_EQ(diagnostics_setup_app(DIAG_DEFAULT_FLAGS), 0);

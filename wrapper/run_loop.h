@@ -51,6 +51,20 @@
 //   file (sharing or lock violation, access denied), and each output is waited for until it
 //   can be read before packing; a hold that outlasts that ends the start with a temporary exit,
 //   never a failed job.
+// - Input archives are data: a member named like a file the job relies on (slot_names.h: the
+//   job and init data, checkpoint and list files, tarvo_* files, stderr.txt, the archives, the
+//   programs and their soft-link targets) or with a leading space is refused by name, and the
+//   archives together are held to the init data's rsc_disk_bound before anything is written.
+// - Only a checkpoint that is not there means a first start; one that stays unreadable is a
+//   temporary exit, and an existing initial_file_list is never recorded again.
+// - A directory or an unusable file under one of the wrapper's fixed names ends the job with a
+//   line naming it (status 1); a checkpoint that cannot be written is never passed over.
+// - Packing never takes a control file or follows a link out of the slot, and never succeeds
+//   with a selected file left out.
+// - The wrapper's command line is split by the system's rules, and each argument appended to
+//   a task's is quoted back by them; a batch task is refused arguments cmd.exe would act on. A
+//   task inherits only its three standard streams, and without stdin_filename reads the null
+//   device.
 #pragma once
 
 #include "wrapper/wrapper_args.h"
