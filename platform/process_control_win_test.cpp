@@ -151,10 +151,14 @@ std::map<int, PROCESS_FACTS> toolhelp_processes() {
   std::map<int, PROCESS_FACTS> out;
   HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snap == INVALID_HANDLE_VALUE) return out;
-  PROCESSENTRY32 e;
+  // The wide records, in UTF-8 as the table gives names: another test may run a program
+  // named outside the code page.
+  PROCESSENTRY32W e;
   e.dwSize = sizeof e;
-  for (BOOL ok = Process32First(snap, &e); ok; ok = Process32Next(snap, &e)) {
-    out[(int)e.th32ProcessID] = {(int)e.th32ParentProcessID, e.szExeFile};
+  for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e)) {
+    char name[4 * MAX_PATH];
+    int n = WideCharToMultiByte(CP_UTF8, 0, e.szExeFile, -1, name, sizeof name, nullptr, nullptr);
+    out[(int)e.th32ProcessID] = {(int)e.th32ParentProcessID, n > 0 ? name : ""};
   }
   CloseHandle(snap);
   return out;
