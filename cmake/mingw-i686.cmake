@@ -42,9 +42,6 @@ set(cxx_inc ${TARVO_GCC_DIR}/include/c++)
 # libstdc++ was built expecting the two type_info macros that GCC predefines for this target:
 # without them the headers define type_info::operator== inline, a duplicate of the library's.
 set(CMAKE_C_FLAGS_INIT "-B${TARVO_GCC_DIR}")
-# The shipped build: -O2 (the debug information and frame pointers are added in every build type).
-set(CMAKE_C_FLAGS_RELEASE_INIT "-O2 -DNDEBUG")
-set(CMAKE_CXX_FLAGS_RELEASE_INIT "-O2 -DNDEBUG")
 set(CMAKE_CXX_FLAGS_INIT "-B${TARVO_GCC_DIR} -isystem ${cxx_inc} -isystem ${cxx_inc}/${TARVO_TRIPLE} -isystem ${cxx_inc}/backward -D__GXX_TYPEINFO_EQUALITY_INLINE=0 -D__GXX_MERGED_TYPEINFO_NAMES=0")
 # GCC's libstdc++ with the functions renamed that the two compilers call differently (see
 # gcc_runtime_abi.py, which asks this compiler which classes are empty); found first, before GCC's
