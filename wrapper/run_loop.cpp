@@ -30,8 +30,9 @@ static const char* prefix() {
   return log_prefix(buf, sizeof buf);
 }
 
-// How long the client waits before a start that found slot files held runs the job again.
-const int TRY_LATER_DELAY_SECONDS = 300;
+// How long the client waits before it starts a job again that met a file it could not use
+// (held by another program, or a checkpoint that could not be read or written).
+const int RETRY_LATER_SECONDS = 300;
 
 enum LEAVE_HOW {
   LEAVE_FINISHING,  // through tarvo_finish: its line, and its marker on status 0
@@ -40,9 +41,6 @@ enum LEAVE_HOW {
   // (reason its marker's text); without the marker, a plain exit with status 0 as after a quit.
   LEAVE_TEMPORARY,
 };
-
-// How long the client waits before it starts a job again that met a file it could not use.
-const int RETRY_LATER_SECONDS = 300;
 
 // The one way out of the process. Every process the wrapper started ends first (run is null
 // before any exists); the runtime then releases the slot's lock and shuts diagnostics down,
@@ -53,7 +51,7 @@ const int RETRY_LATER_SECONDS = 300;
   if (status == WRAPPER_TRY_LATER) {
     wrapper_log("%s wrapper: a slot file is held by another program; the job runs again later\n",
                 prefix());
-    tarvo_exit_temporarily(TRY_LATER_DELAY_SECONDS, "Slot files held by another program");
+    tarvo_exit_temporarily(RETRY_LATER_SECONDS, "Slot files held by another program");
     status = WRAPPER_FATAL;  // the marker itself could not be written
     how = LEAVE_PLAIN;
   }
