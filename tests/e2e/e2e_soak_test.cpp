@@ -19,7 +19,9 @@
 
 namespace {
 
-enum { KILLS_WANTED = 32, KILLS_PER_JOB = 12, MAX_JOBS = 8, SMALL_FILES = 400 };
+// A job whose wrapper finishes before the next kill ends its round early, so room is left for
+// more jobs than the kills strictly need: how many rounds run is chance and the machine's speed.
+enum { KILLS_WANTED = 32, KILLS_PER_JOB = 12, MAX_JOBS = 16, SMALL_FILES = 400 };
 
 std::string text_of(const char* tag, int mib) {
   std::string t;
